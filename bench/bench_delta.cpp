@@ -4,17 +4,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "delta_plain.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace {
 
+// The plain loops are the library's own reference, compiled here with the
+// benchmark's flags.
 template <typename T> void plain_encode(T *s, int32_t n) {
-    for (int32_t i = n - 1; i >= 2; --i)
-        s[i] = static_cast<T>(s[i] - 2 * s[i - 1] + s[i - 2]);
-    if (n >= 2)
-        s[1] = static_cast<T>(s[1] - 2 * s[0]);
+    seqtrace_internal::delta_encode_plain(s, n);
 }
 
 // The same loop with the compiler's own vectoriser turned off: GCC vectorises the
@@ -38,12 +39,7 @@ __attribute__((optimize("no-tree-vectorize"))) void scalar_encode(T *s, int32_t 
 #endif
 
 template <typename T> void plain_decode(T *s, int32_t n) {
-    T d = 0, p = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        d = static_cast<T>(d + s[i]);
-        p = static_cast<T>(p + d);
-        s[i] = p;
-    }
+    seqtrace_internal::delta_decode_plain(s, n);
 }
 
 template <typename T> std::vector<T> samples(benchmark::State &state) {

@@ -373,10 +373,9 @@ void check_fast_against_plain(const std::vector<uint8_t> &bytes, const std::vect
         auto fast1 = bytes, plain1 = bytes;
         auto fast2 = words, plain2 = words;
         delta_samples1(reinterpret_cast<int8_t *>(fast1.data() + offset), n, job);
-        seqtrace_internal::delta_samples1_plain(reinterpret_cast<int8_t *>(plain1.data() + offset),
-                                                n, job);
+        seqtrace_internal::delta_filter_plain(plain1.data() + offset, n, job);
         delta_samples2(fast2.data() + offset, n, job);
-        seqtrace_internal::delta_samples2_plain(plain2.data() + offset, n, job);
+        seqtrace_internal::delta_filter_plain(plain2.data() + offset, n, job);
         ASSERT_EQ(fast1, plain1) << "job " << job;
         ASSERT_EQ(fast2, plain2) << "job " << job;
     }

@@ -1,100 +1,19 @@
-// SCF support: the magic-number test, the version field and the delta filters.
-#include <seqtrace/byte_order_io.h>
+// SCF support: the sample delta filters. Vector code where the compiler offers
+// 16-byte vectors, the plain loops of delta_plain.h everywhere else.
 #include <seqtrace/scf_support.h>
-#include <seqtrace/xalloc.h>
 
 #include "delta_plain.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The value atof gives for a field made only of digits, full stops and spaces,
-// computed without atof so that the caller's locale (which may make the comma the
-// decimal point) cannot change it. Such a field holds at most four digits, so the
-// number is an integer below 10^4 over a power of ten below 10^4; both are exact
-// doubles and one IEEE division rounds their quotient correctly, exactly as the
-// C library's decimal conversion does.
-double parse_version_prefix(const char *text) {
-    while (*text == ' ')
-        ++text;
-    unsigned digits_value = 0;
-    int fraction_digits = 0;
-    bool any_digit = false;
-    for (; is_digit(*text); ++text) {
-        digits_value = digits_value * 10 + static_cast<unsigned>(*text - '0');
-        any_digit = true;
-    }
-    if (*text == '.') {
-        for (++text; is_digit(*text); ++text) {
-            digits_value = digits_value * 10 + static_cast<unsigned>(*text - '0');
-            ++fraction_digits;
-            any_digit = true;
-        }
-    }
-    if (!any_digit)
-        return 0.0;
-    static const double powers_of_ten[] = {1.0, 10.0, 100.0, 1000.0};
-    return static_cast<double>(digits_value) / powers_of_ten[fraction_digits];
-}
-
-// Rewrites the output of "%1.2f" with '.' as the decimal point, whatever bytes the
-// current locale used for it: the sign and integer digits, then the locale's point,
-// then exactly two digits. Texts without digits (inf, nan) pass unchanged.
-size_t normalise_decimal_point(const char *in, size_t length, char *out) {
-    size_t i = 0;
-    size_t o = 0;
-    if (i < length && in[i] == '-')
-        out[o++] = in[i++];
-    if (i == length || !is_digit(in[i])) {
-        while (i < length)
-            out[o++] = in[i++];
-        return o;
-    }
-    while (i < length && is_digit(in[i]))
-        out[o++] = in[i++];
-    if (i < length && length - i > 2) {
-        out[o++] = '.';
-        out[o++] = in[length - 2];
-        out[o++] = in[length - 1];
-    }
-    return o;
-}
-
-// The delta filters as plain loops: the reference the vector code must match.
-// T is the unsigned type of the sample width, so all arithmetic wraps.
-template <typename T> void delta_encode_plain(T *s, int32_t n) {
-    for (int32_t i = n - 1; i >= 2; --i)
-        s[i] = static_cast<T>(s[i] - 2 * s[i - 1] + s[i - 2]);
-    if (n >= 2)
-        s[1] = static_cast<T>(s[1] - 2 * s[0]);
-}
-
-// first and value carry the two running sums in, so the loop can finish what
-// vector code began.
-template <typename T> void delta_decode_plain(T *s, int32_t n, T first = 0, T value = 0) {
-    for (int32_t i = 0; i < n; ++i) {
-        first = static_cast<T>(first + s[i]);  // the first differences
-        value = static_cast<T>(value + first); // the values
-        s[i] = value;
-    }
-}
-
-template <typename T> void delta_filter_plain(T *samples, int32_t count, int32_t job) {
-    if (count <= 0)
-        return;
-    if (job == 1)
-        delta_encode_plain(samples, count);
-    else
-        delta_decode_plain(samples, count);
-}
+using seqtrace_internal::delta_decode_plain;
+using seqtrace_internal::delta_encode_plain;
+using seqtrace_internal::delta_filter_plain;
 
 #if (defined(__SSE2__) || defined(__ARM_NEON)) && (defined(__GNUC__) || defined(__clang__))
 #define SEQTRACE_DELTA_VECTORS 1
@@ -269,7 +188,7 @@ template <typename V, typename T> void delta_decode_vector(T *s, int32_t n) {
     delta_decode_plain(s + done, n - done, first, value);
 }
 
-template <typename V, typename T> void delta_filter(T *samples, int32_t count, int32_t job) {
+template <typename V, typename T> void delta_filter_vector(T *samples, int32_t count, int32_t job) {
     if (count <= 0)
         return;
     if (job == 1)
@@ -283,46 +202,10 @@ template <typename V, typename T> void delta_filter(T *samples, int32_t count, i
 
 extern "C" {
 
-int32_t is_scf(const char *path) {
-    FILE *stream = std::fopen(path, "rb");
-    if (stream == nullptr)
-        return -1;
-    uint32_t magic = 0;
-    const int32_t result = be_read_int_4(stream, &magic) == 1 && magic == SCF_MAGIC ? 1 : 0;
-    std::fclose(stream);
-    return result;
-}
-
-float scf_version_str2float(const char version[4]) {
-    char field[5];
-    std::strncpy(field, version, 4);
-    field[4] = '\0';
-    if (std::strspn(field, "0123456789. ") != 4)
-        return 0.0f;
-    return static_cast<float>(parse_version_prefix(field));
-}
-
-const char *scf_version_float2str(float version) {
-    static char text[5];
-    // Large enough for "%1.2f" of any float: sign, 39 digits, a locale's decimal
-    // point of up to a few bytes, two decimals.
-    char full[80];
-    const int length = std::snprintf(full, sizeof full, "%1.2f", static_cast<double>(version));
-    char plain[sizeof full];
-    size_t plain_length = 0;
-    if (length > 0 && static_cast<size_t>(length) < sizeof full)
-        plain_length = normalise_decimal_point(full, static_cast<size_t>(length), plain);
-    if (plain_length > sizeof text - 1)
-        plain_length = sizeof text - 1;
-    std::memcpy(text, plain, plain_length);
-    text[plain_length] = '\0';
-    return text;
-}
-
 void delta_samples1(int8_t *samples, int32_t count, int32_t job) {
     // uint8_t may alias the caller's int8_t array, and its arithmetic wraps.
 #ifdef SEQTRACE_DELTA_VECTORS
-    delta_filter<u8x16>(reinterpret_cast<uint8_t *>(samples), count, job);
+    delta_filter_vector<u8x16>(reinterpret_cast<uint8_t *>(samples), count, job);
 #else
     delta_filter_plain(reinterpret_cast<uint8_t *>(samples), count, job);
 #endif
@@ -330,81 +213,10 @@ void delta_samples1(int8_t *samples, int32_t count, int32_t job) {
 
 void delta_samples2(uint16_t *samples, int32_t count, int32_t job) {
 #ifdef SEQTRACE_DELTA_VECTORS
-    delta_filter<u16x8>(samples, count, job);
+    delta_filter_vector<u16x8>(samples, count, job);
 #else
     delta_filter_plain(samples, count, job);
 #endif
 }
 
-ScfRecord *scf_allocate(int32_t num_samples, int32_t sample_size, int32_t num_bases,
-                        int32_t comments_size, int32_t private_size) {
-    if (num_samples < 0 || num_bases < 0 || comments_size < 0 || private_size < 0)
-        return nullptr;
-    // Every size is checked before anything is allocated, so a refusal leaves
-    // nothing to release and no size can wrap to a smaller block.
-    const int64_t point_bytes = sample_size == 1 ? 4 : 8;
-    const int64_t sample_bytes = int64_t{num_samples} * point_bytes + 1;
-    const int64_t base_entries = int64_t{num_bases} + 1;
-    const int64_t comment_bytes = int64_t{comments_size} + 1;
-    if (sample_bytes > INT32_MAX || base_entries * int64_t{sizeof(ScfBase)} > INT32_MAX ||
-        comment_bytes > INT32_MAX)
-        return nullptr;
-
-    auto *record = static_cast<ScfRecord *>(xcalloc(1, static_cast<int32_t>(sizeof(ScfRecord))));
-    if (record == nullptr)
-        return nullptr;
-    record->bases =
-        xcalloc(static_cast<int32_t>(sizeof(ScfBase)), static_cast<int32_t>(base_entries));
-    if (record->bases == nullptr)
-        goto release_record;
-    record->header.sample_size = static_cast<uint32_t>(sample_size);
-    record->samples = xmalloc(static_cast<int32_t>(sample_bytes));
-    if (record->samples == nullptr)
-        goto release_bases;
-    if (comments_size != 0) {
-        record->comments = static_cast<char *>(xmalloc(static_cast<int32_t>(comment_bytes)));
-        if (record->comments == nullptr)
-            goto release_samples;
-    }
-    if (private_size != 0) {
-        record->private_data = xmalloc(private_size);
-        if (record->private_data == nullptr)
-            goto release_comments;
-    }
-    return record;
-
-release_comments:
-    if (record->comments != nullptr)
-        xfree(record->comments);
-release_samples:
-    xfree(record->samples);
-release_bases:
-    xfree(record->bases);
-release_record:
-    xfree(record);
-    return nullptr;
-}
-
-void scf_deallocate(ScfRecord *record) {
-    xfree(record->bases);
-    xfree(record->samples);
-    if (record->comments != nullptr)
-        xfree(record->comments);
-    if (record->private_data != nullptr)
-        xfree(record->private_data);
-    xfree(record);
-}
-
 } // extern "C"
-
-namespace seqtrace_internal {
-
-void delta_samples1_plain(int8_t *samples, int32_t count, int32_t job) {
-    delta_filter_plain(reinterpret_cast<uint8_t *>(samples), count, job);
-}
-
-void delta_samples2_plain(uint16_t *samples, int32_t count, int32_t job) {
-    delta_filter_plain(samples, count, job);
-}
-
-} // namespace seqtrace_internal
