@@ -68,6 +68,7 @@ u8x16 top_lane(u8x16 v) {
 template <typename V, typename T> int32_t delta_encode_vector(T *s, int32_t n) {
     constexpr int32_t lanes = sizeof(V) / sizeof(T);
     int32_t top = n;
+    // top only falls, from n >= 0, so top - lanes cannot overflow.
     for (; top - lanes >= 2; top -= lanes) {
         T *block = s + (top - lanes);
         const V x = load<V>(block);
@@ -158,7 +159,8 @@ template <typename V, typename T> int32_t delta_decode_blocks(T *s, int32_t n, T
     V carried_first = broadcast<V>(*first);
     V carried_value = broadcast<V>(*value);
     int32_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
+    // n - i cannot overflow where i + lanes would, for counts near INT32_MAX.
+    for (; n - i >= lanes; i += lanes) {
         const V firsts = prefix_sums(load<V>(s + i)) + carried_first;
         const V values = prefix_sums(firsts) + carried_value;
         store(s + i, values);

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "big_memory.h"
 #include "delta_plain.h"
 #include "every_failure.h"
 #include "files.h"
@@ -411,6 +414,58 @@ TEST(DeltaSamples, FastPathMatchesThePlainLoopOnLongArrays) {
                                      random_samples<uint16_t>(rng, size), offset, n);
         }
     }
+}
+
+namespace {
+
+// Runs both filters of width T over INT32_MAX values, the largest count there is,
+// with guard values after the array. All ones decode to the triangular numbers
+// (i + 1)(i + 2) / 2, modulo the width, and encode back to all ones.
+template <typename T> void check_largest_count(void (*filter)(T *, int32_t, int32_t)) {
+    constexpr int32_t n = INT32_MAX;
+    constexpr size_t guard = 64;
+    const uint64_t bytes = (uint64_t{n} + guard) * sizeof(T);
+    const std::string skip = seqtrace_test::big_memory_skip_reason(bytes);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::unique_ptr<T[]> owned(new (std::nothrow) T[size_t{n} + guard]);
+    if (!owned)
+        GTEST_SKIP() << "skipped: the allocation of " << (bytes >> 20) << " MiB failed";
+    T *s = owned.get();
+    // Filled by doubling copies: an element-wise loop takes seconds unoptimised.
+    s[0] = T{1};
+    for (size_t have = 1; have < size_t{n}; have *= 2)
+        std::memcpy(s + have, s, std::min(have, size_t{n} - have) * sizeof(T));
+    std::fill(s + n, s + n + guard, T{0xEE});
+
+    filter(s, n, 0);
+    auto triangle = [](uint64_t i) { return static_cast<T>((i + 1) * (i + 2) / 2); };
+    for (uint64_t i = 0; i < uint64_t{n}; i += i < 64 || i > uint64_t{n} - 64 ? 1 : 1000003)
+        ASSERT_EQ(s[i], triangle(i)) << "value " << i;
+    for (size_t i = 0; i < guard; ++i)
+        ASSERT_EQ(s[size_t{n} + i], T{0xEE}) << "guard " << i;
+
+    filter(s, n, 1);
+    const std::vector<T> ones(1 << 20, T{1});
+    for (size_t done = 0; done < size_t{n};) {
+        const size_t run = std::min(ones.size(), size_t{n} - done);
+        ASSERT_EQ(std::memcmp(s + done, ones.data(), run * sizeof(T)), 0) << "near " << done;
+        done += run;
+    }
+    for (size_t i = 0; i < guard; ++i)
+        ASSERT_EQ(s[size_t{n} + i], T{0xEE}) << "guard " << i;
+}
+
+} // namespace
+
+TEST(DeltaSamples1, FiltersTheLargestCountWithinTheArray) {
+    check_largest_count<uint8_t>([](uint8_t *s, int32_t n, int32_t job) {
+        delta_samples1(reinterpret_cast<int8_t *>(s), n, job);
+    });
+}
+
+TEST(DeltaSamples2, FiltersTheLargestCountWithinTheArray) {
+    check_largest_count<uint16_t>(delta_samples2);
 }
 
 // ---- SCF record -------------------------------------------------------------
