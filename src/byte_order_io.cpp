@@ -7,25 +7,40 @@
 
 namespace {
 
-// The stream's error indicator. glibc's ferror takes the stream's lock for this
-// one read of a flag, which costs as much again as the flag itself; the unlocked
-// read sees the same flag, which only decides what this call returns.
-bool stream_error(FILE *stream) {
+// The stream's error indicator, and one fwrite, for a caller that holds the
+// stream's lock: glibc's unlocked variants skip taking it again; elsewhere the
+// locked calls simply take the (recursive) lock once more.
 #if defined(__GLIBC__)
+bool error_set(FILE *stream) {
     return ferror_unlocked(stream) != 0;
-#else
-    return std::ferror(stream) != 0;
-#endif
 }
+size_t put(const void *bytes, size_t width, FILE *stream) {
+    return fwrite_unlocked(bytes, width, 1, stream);
+}
+#else
+bool error_set(FILE *stream) {
+    return std::ferror(stream) != 0;
+}
+size_t put(const void *bytes, size_t width, FILE *stream) {
+    return std::fwrite(bytes, width, 1, stream);
+}
+#endif
 
 // One fwrite call. glibc's fwrite counts an item as written when the write
 // underneath failed before any byte left (it takes the bytes to be waiting in the
 // buffer), so an error indicator raised by this very call is a failure too. An
 // indicator already set before the call is the caller's to judge and is left alone.
+//
+// The indicator is read before and after the write under one hold of the stream's
+// lock: on a stream shared between threads, another thread's clearerr or failed
+// call could otherwise land between the two reads and be blamed on this write.
 int32_t write_bytes(FILE *stream, const void *bytes, size_t width) {
-    const bool had_error = stream_error(stream);
-    const bool written = std::fwrite(bytes, width, 1, stream) == 1;
-    return written && (had_error || !stream_error(stream)) ? 1 : 0;
+    flockfile(stream);
+    const bool had_error = error_set(stream);
+    const bool written = put(bytes, width, stream) == 1;
+    const bool raised = !had_error && error_set(stream);
+    funlockfile(stream);
+    return written && !raised ? 1 : 0;
 }
 
 // Reads width bytes in one call; false leaves the caller's variable alone.

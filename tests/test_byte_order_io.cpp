@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failing_stream.h"
@@ -215,4 +217,26 @@ TEST(ByteOrderIo, WritersFailOnAStreamError) {
     EXPECT_EQ(v1, 0x9A);
     EXPECT_EQ(v2, 0xABCD);
     EXPECT_EQ(v4, 0x11223344u);
+}
+
+TEST(ByteOrderIo, WritersOnASharedStreamAreNotBlamedForAnotherThreadsError) {
+    // Another thread keeps raising the stream's error indicator (a read from a
+    // write-only stream fails) and clearing it. Neither touches this thread's
+    // writes, which all reach /dev/null, so not one may be reported as failed.
+    seqtrace_test::File stream(std::fopen("/dev/null", "wb"));
+    ASSERT_TRUE(stream);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        char c;
+        while (!done.load(std::memory_order_relaxed)) {
+            EXPECT_EQ(std::fread(&c, 1, 1, stream.get()), 0u);
+            std::clearerr(stream.get());
+        }
+    });
+    long failed = 0;
+    for (uint32_t i = 0; i < 1000000; ++i)
+        failed += be_write_int_4(stream.get(), &i) == 0;
+    done = true;
+    other.join();
+    EXPECT_EQ(failed, 0);
 }
