@@ -87,7 +87,8 @@ static void ctf(const char *dir) {
     uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 8};
     char bases[1] = {'A'};
     uint32_t peaks[1] = {1};
-    TraceRecord trace = {9, NULL, 2, a, c, g, t, 1, bases, peaks};
+    TraceRecord trace = {9, NULL, 2, a, c, g, t, 1, bases, peaks, NULL, NULL, NULL, NULL, NULL,
+                         0, 0, NULL, NULL, 0};
     CHECK(write_ctf(path, &trace) == 0);
     TraceRecord *read = read_ctf(path);
     CHECK(read != NULL && read->num_points == 2 && strcmp(read->file_name, path) == 0);

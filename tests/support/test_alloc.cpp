@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -23,6 +24,12 @@ struct State {
 State &state() {
     static State s;
     return s;
+}
+
+// One lock over the state, so that tests may allocate from several threads.
+std::mutex &state_lock() {
+    static std::mutex m;
+    return m;
 }
 
 // Junk-fills at most this much of a block, so huge blocks stay cheap.
@@ -60,6 +67,7 @@ size_t bytes(int64_t size) {
 namespace test_alloc {
 
 void reset() {
+    const std::lock_guard<std::mutex> lock(state_lock());
     State &s = state();
     s.log.clear();
     s.requests = s.failures = s.bad_frees = 0;
@@ -69,25 +77,32 @@ void reset() {
 }
 
 void fail_at(long n) {
+    const std::lock_guard<std::mutex> lock(state_lock());
     state().fail_at = n > 0 ? state().requests + n : 0;
 }
 
 void set_limit(int64_t limit) {
+    const std::lock_guard<std::mutex> lock(state_lock());
     state().limit = limit;
 }
 long requests() {
+    const std::lock_guard<std::mutex> lock(state_lock());
     return state().requests;
 }
 long failures() {
+    const std::lock_guard<std::mutex> lock(state_lock());
     return state().failures;
 }
 long live_blocks() {
+    const std::lock_guard<std::mutex> lock(state_lock());
     return static_cast<long>(state().live.size());
 }
 int64_t largest_request() {
+    const std::lock_guard<std::mutex> lock(state_lock());
     return state().largest;
 }
 long bad_frees() {
+    const std::lock_guard<std::mutex> lock(state_lock());
     return state().bad_frees;
 }
 const std::vector<Event> &log() {
@@ -95,6 +110,7 @@ const std::vector<Event> &log() {
 }
 
 int32_t size_of(const void *block) {
+    const std::lock_guard<std::mutex> lock(state_lock());
     const auto it = state().live.find(block);
     return it == state().live.end() ? -1 : it->second;
 }
@@ -104,6 +120,7 @@ int32_t size_of(const void *block) {
 extern "C" {
 
 void *xmalloc(int32_t size) {
+    const std::lock_guard<std::mutex> lock(state_lock());
     if (refuse(size)) {
         record(test_alloc::Event::Malloc, size, nullptr);
         return nullptr;
@@ -118,6 +135,7 @@ void *xmalloc(int32_t size) {
 }
 
 void *xcalloc(int32_t count, int32_t size) {
+    const std::lock_guard<std::mutex> lock(state_lock());
     const int64_t total = count < 0 || size < 0 ? -1 : int64_t{count} * size;
     if (refuse(total)) {
         record(test_alloc::Event::Calloc, total, nullptr);
@@ -131,6 +149,7 @@ void *xcalloc(int32_t count, int32_t size) {
 }
 
 void *xrealloc(void *block, int32_t size) {
+    const std::lock_guard<std::mutex> lock(state_lock());
     State &s = state();
     if (block != nullptr && s.live.find(block) == s.live.end()) {
         ++s.bad_frees;
@@ -152,6 +171,7 @@ void *xrealloc(void *block, int32_t size) {
 }
 
 void xfree(void *block) {
+    const std::lock_guard<std::mutex> lock(state_lock());
     State &s = state();
     record(test_alloc::Event::Free, 0, block);
     if (block == nullptr || s.live.erase(block) == 0) {

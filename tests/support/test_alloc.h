@@ -2,6 +2,8 @@
 // of the default ones. It fails the Nth request on demand, counts live blocks,
 // remembers each block's requested size, logs every call, and fills new blocks with
 // junk so that code relying on zeroed memory it did not ask for is caught.
+// The entry points may be called from several threads at once; the log is for
+// reading once they are done.
 #ifndef SEQTRACE_TESTS_SUPPORT_TEST_ALLOC_H
 #define SEQTRACE_TESTS_SUPPORT_TEST_ALLOC_H
 

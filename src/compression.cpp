@@ -1,0 +1,253 @@
+// gzip through zlib, bzip2 through libbz2, both in memory. Their allocator hooks
+// route every block through the allocation services, so that a failed
+// allocation anywhere inside them is reported like any other.
+#include "compression.h"
+
+#include <seqtrace/trace.h>
+#include <seqtrace/xalloc.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#ifdef SEQTRACE_WITH_COMPRESSION
+#include <bzlib.h>
+#include <zlib.h>
+#endif
+
+namespace seqtrace_internal {
+
+namespace {
+
+bool is_gzip(const unsigned char *data, size_t size) {
+    return starts_with(data, size, "\x1F\x8B", 2);
+}
+
+bool is_bzip2(const unsigned char *data, size_t size) {
+    return starts_with(data, size, "BZh", 3);
+}
+
+#ifdef SEQTRACE_WITH_COMPRESSION
+
+// A block of count * size bytes for the libraries, or NULL when the product does
+// not fit what the allocation services take.
+void *allocate(uint64_t count, uint64_t size) {
+    const uint64_t bytes = count * size;
+    if (size != 0 && bytes / size != count)
+        return nullptr;
+    return bytes <= INT32_MAX ? xmalloc(static_cast<int32_t>(bytes)) : nullptr;
+}
+
+voidpf zlib_alloc(voidpf, uInt items, uInt size) {
+    return allocate(items, size);
+}
+
+void zlib_free(voidpf, voidpf block) {
+    xfree(block);
+}
+
+void *bzip2_alloc(void *, int items, int size) {
+    if (items < 0 || size < 0)
+        return nullptr;
+    return allocate(static_cast<uint64_t>(items), static_cast<uint64_t>(size));
+}
+
+void bzip2_free(void *, void *block) {
+    xfree(block);
+}
+
+// The most bytes handed to the libraries per call: their counts are 32-bit.
+constexpr size_t kPiece = UINT_MAX;
+
+#endif
+
+} // namespace
+
+int32_t compression_of(const unsigned char *data, size_t size) {
+    if (is_gzip(data, size))
+        return TRACE_COMPRESSION_GZIP;
+    if (starts_with(data, size, "\x1F\x9D", 2))
+        return TRACE_COMPRESSION_COMPRESS;
+    if (is_bzip2(data, size))
+        return TRACE_COMPRESSION_BZIP2;
+    if (starts_with(data, size, "BZ0", 3))
+        return TRACE_COMPRESSION_BZIP;
+    return TRACE_COMPRESSION_NONE;
+}
+
+Decompressor::~Decompressor() {
+    end();
+}
+
+#ifdef SEQTRACE_WITH_COMPRESSION
+
+int32_t Decompressor::start() {
+    if (kind_ == TRACE_COMPRESSION_GZIP) {
+        auto *z = static_cast<z_stream *>(xcalloc(1, static_cast<int32_t>(sizeof(z_stream))));
+        if (z == nullptr)
+            return TRACE_ERROR_NO_MEMORY;
+        z->zalloc = zlib_alloc;
+        z->zfree = zlib_free;
+        // 16 + 15: a gzip wrapper only, with the largest window.
+        const int status = inflateInit2(z, 16 + 15);
+        if (status != Z_OK) {
+            xfree(z);
+            return status == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
+        }
+        stream_ = z;
+        return 0;
+    }
+    if (kind_ == TRACE_COMPRESSION_BZIP2) {
+        auto *b = static_cast<bz_stream *>(xcalloc(1, static_cast<int32_t>(sizeof(bz_stream))));
+        if (b == nullptr)
+            return TRACE_ERROR_NO_MEMORY;
+        b->bzalloc = bzip2_alloc;
+        b->bzfree = bzip2_free;
+        const int status = BZ2_bzDecompressInit(b, 0, 0);
+        if (status != BZ_OK) {
+            xfree(b);
+            return status == BZ_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
+        }
+        stream_ = b;
+        return 0;
+    }
+    return TRACE_ERROR_COMPRESSION;
+}
+
+void Decompressor::end() {
+    if (stream_ == nullptr)
+        return;
+    if (kind_ == TRACE_COMPRESSION_GZIP)
+        inflateEnd(static_cast<z_stream *>(stream_));
+    else
+        BZ2_bzDecompressEnd(static_cast<bz_stream *>(stream_));
+    xfree(stream_);
+    stream_ = nullptr;
+}
+
+// Starts the next member or stream. bzip2 has no reset, so its state is made
+// afresh; zlib keeps its window.
+int32_t Decompressor::restart() {
+    if (kind_ == TRACE_COMPRESSION_GZIP)
+        return inflateReset(static_cast<z_stream *>(stream_)) == Z_OK
+                   ? 0
+                   : TRACE_ERROR_DAMAGED_COMPRESSION;
+    end();
+    return start();
+}
+
+int32_t Decompressor::run(const unsigned char **in, size_t *in_left, unsigned char **out,
+                          size_t *out_left) {
+    const bool gzip = kind_ == TRACE_COMPRESSION_GZIP;
+    while (*out_left > 0) {
+        const size_t in_piece = std::min(*in_left, kPiece);
+        const size_t out_piece = std::min(*out_left, kPiece);
+        int status;
+        size_t in_used;
+        size_t out_used;
+        if (gzip) {
+            auto *z = static_cast<z_stream *>(stream_);
+            z->next_in = const_cast<Bytef *>(*in);
+            z->avail_in = static_cast<uInt>(in_piece);
+            z->next_out = *out;
+            z->avail_out = static_cast<uInt>(out_piece);
+            const int result = inflate(z, Z_NO_FLUSH);
+            in_used = in_piece - z->avail_in;
+            out_used = out_piece - z->avail_out;
+            status = result == Z_STREAM_END                    ? 1
+                     : result == Z_OK || result == Z_BUF_ERROR ? 0
+                     : result == Z_MEM_ERROR                   ? TRACE_ERROR_NO_MEMORY
+                                                               : TRACE_ERROR_DAMAGED_COMPRESSION;
+        } else {
+            auto *b = static_cast<bz_stream *>(stream_);
+            b->next_in = reinterpret_cast<char *>(const_cast<unsigned char *>(*in));
+            b->avail_in = static_cast<unsigned>(in_piece);
+            b->next_out = reinterpret_cast<char *>(*out);
+            b->avail_out = static_cast<unsigned>(out_piece);
+            const int result = BZ2_bzDecompress(b);
+            in_used = in_piece - b->avail_in;
+            out_used = out_piece - b->avail_out;
+            status = result == BZ_STREAM_END  ? 1
+                     : result == BZ_OK        ? 0
+                     : result == BZ_MEM_ERROR ? TRACE_ERROR_NO_MEMORY
+                                              : TRACE_ERROR_DAMAGED_COMPRESSION;
+        }
+        *in += in_used;
+        *in_left -= in_used;
+        *out += out_used;
+        *out_left -= out_used;
+        if (status > 1)
+            return status;
+        if (status == 1) {
+            // The member ended: another may follow; anything else is trailing.
+            const bool next = gzip ? is_gzip(*in, *in_left) : is_bzip2(*in, *in_left);
+            if (!next)
+                return kEnded;
+            if (const int32_t restarted = restart())
+                return restarted;
+            continue;
+        }
+        if (in_used == 0 && out_used == 0)
+            return 0; // needs more input
+    }
+    return 0;
+}
+
+#else
+
+int32_t Decompressor::start() {
+    return TRACE_ERROR_COMPRESSION;
+}
+
+void Decompressor::end() {}
+
+int32_t Decompressor::restart() {
+    return TRACE_ERROR_COMPRESSION;
+}
+
+int32_t Decompressor::run(const unsigned char **, size_t *, unsigned char **, size_t *) {
+    return TRACE_ERROR_COMPRESSION;
+}
+
+#endif
+
+int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t limit, Block *out) {
+    Decompressor decompressor(kind);
+    if (const int32_t started = decompressor.start())
+        return started;
+    // One byte of room beyond the limit tells data that ends exactly at the limit
+    // from data that goes on.
+    const size_t room = limit + 1;
+    if (!out->allocate(std::min(room, std::max(size * 4, size_t{64} << 10))))
+        return TRACE_ERROR_NO_MEMORY;
+    const unsigned char *in = data;
+    size_t in_left = size;
+    size_t produced = 0;
+    for (;;) {
+        unsigned char *next = out->data() + produced;
+        size_t out_left = out->size() - produced;
+        const int32_t status = decompressor.run(&in, &in_left, &next, &out_left);
+        produced = out->size() - out_left;
+        if (status == Decompressor::kEnded)
+            break;
+        if (status != 0)
+            return status;
+        if (out_left == 0) {
+            if (out->size() >= room)
+                return TRACE_ERROR_TOO_LARGE;
+            // Doubling only once the room is full: the block is never more than
+            // twice what the data really produced.
+            if (!out->resize(std::min(room, 2 * out->size())))
+                return TRACE_ERROR_NO_MEMORY;
+        } else {
+            // Room left but no progress: the input ran out before the data ended.
+            return TRACE_ERROR_DAMAGED_COMPRESSION;
+        }
+    }
+    if (produced > limit)
+        return TRACE_ERROR_TOO_LARGE;
+    out->set_size(produced);
+    return 0;
+}
+
+} // namespace seqtrace_internal

@@ -1,0 +1,55 @@
+// Internal to the library, not installed: gzip and bzip2 content decompressed in
+// memory, with every block, the libraries' working memory included, from the
+// allocation services.
+#ifndef SEQTRACE_SRC_COMPRESSION_H
+#define SEQTRACE_SRC_COMPRESSION_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "trace_internal.h"
+
+namespace seqtrace_internal {
+
+// The TRACE_COMPRESSION_* that the first bytes of data announce.
+int32_t compression_of(const unsigned char *data, size_t size);
+
+// Decompresses one kind of data (TRACE_COMPRESSION_GZIP or _BZIP2) fed in pieces.
+// Members or streams that follow one another are decompressed as one; anything
+// after the last that does not start a new one is ignored, as gzip ignores it.
+class Decompressor {
+  public:
+    // What run returns when the data has ended.
+    static constexpr int32_t kEnded = -1;
+
+    explicit Decompressor(int32_t kind) : kind_(kind) {}
+    ~Decompressor();
+    Decompressor(const Decompressor &) = delete;
+    Decompressor &operator=(const Decompressor &) = delete;
+
+    // Returns 0, TRACE_ERROR_COMPRESSION (a kind this build does not read) or
+    // TRACE_ERROR_NO_MEMORY.
+    int32_t start();
+
+    // Decompresses from *in (*in_left bytes) into *out (room for *out_left),
+    // advancing all four, until the input or the room runs out or the data ends.
+    // Returns 0 to go on, kEnded, TRACE_ERROR_DAMAGED_COMPRESSION or
+    // TRACE_ERROR_NO_MEMORY.
+    int32_t run(const unsigned char **in, size_t *in_left, unsigned char **out, size_t *out_left);
+
+  private:
+    int32_t restart();
+    void end();
+
+    int32_t kind_;
+    void *stream_ = nullptr; // a z_stream or a bz_stream, from the allocation services
+};
+
+// Decompresses all size bytes of data, of kind, into a new block of at most limit
+// bytes. Returns 0 or a TRACE_ERROR_* code: TRACE_ERROR_TOO_LARGE beyond limit,
+// TRACE_ERROR_DAMAGED_COMPRESSION when the data is corrupt or ends early.
+int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t limit, Block *out);
+
+} // namespace seqtrace_internal
+
+#endif

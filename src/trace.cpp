@@ -1,0 +1,306 @@
+// Any trace, by its content: the first bytes choose the reader, after any
+// decompression; writing dispatches on the format the caller names.
+#include <seqtrace/ctf_codec.h>
+#include <seqtrace/scf_file.h>
+#include <seqtrace/trace.h>
+#include <seqtrace/xalloc.h>
+
+#include "compression.h"
+#include "trace_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace seqtrace_internal {
+
+namespace {
+
+// ---- The readers, one per format ---------------------------------------------------
+
+TraceRecord *read_scf_content(const unsigned char *data, size_t size) {
+    ScfRecord *record = parse_scf(data, size);
+    if (record == nullptr)
+        return nullptr;
+    TraceRecord *trace = scf_to_trace(record);
+    scf_deallocate(record);
+    return trace;
+}
+
+// The codec reads streams, so the bytes are lent to it as one. It reports no
+// reason, so every refusal, running out of memory included, is undecodable data.
+TraceRecord *read_ctf_content(const unsigned char *data, size_t size) {
+    FILE *stream = fmemopen(const_cast<unsigned char *>(data), size, "rb");
+    if (stream == nullptr)
+        return fail(TRACE_ERROR_NO_MEMORY);
+    TraceRecord *trace = ctfFRead(stream);
+    std::fclose(stream);
+    if (trace == nullptr)
+        return fail(TRACE_ERROR_DAMAGED_DATA);
+    trace->format = TRACE_FORMAT_CTF;
+    return trace;
+}
+
+bool is_scf_content(const unsigned char *data, size_t size) {
+    return starts_with(data, size, "\x2E\x73\x63\x66", 4);
+}
+
+bool is_ctf_content(const unsigned char *data, size_t size) {
+    return starts_with(data, size, "\x2E\x63\x74\x66", 4);
+}
+
+// ABIF, also behind the 128-byte prefix that old Macintosh copies carry.
+bool is_abi_content(const unsigned char *data, size_t size) {
+    return starts_with(data, size, "ABIF", 4) ||
+           (size > 128 && starts_with(data + 128, size - 128, "ABIF", 4));
+}
+
+bool is_ztr_content(const unsigned char *data, size_t size) {
+    return starts_with(data, size, "\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A", 8);
+}
+
+// How a format is told by its first bytes, and its reader; a format recognised
+// but not read has none.
+struct Format {
+    int32_t code;
+    bool (*recognise)(const unsigned char *data, size_t size);
+    TraceRecord *(*read)(const unsigned char *data, size_t size);
+};
+
+const Format kFormats[] = {
+    {TRACE_FORMAT_SCF, is_scf_content, read_scf_content},
+    {TRACE_FORMAT_CTF, is_ctf_content, read_ctf_content},
+    {TRACE_FORMAT_ABI, is_abi_content, nullptr},
+    {TRACE_FORMAT_ZTR, is_ztr_content, nullptr},
+};
+
+const Format *format_for(const unsigned char *data, size_t size) {
+    for (const Format &format : kFormats)
+        if (format.recognise(data, size))
+            return &format;
+    return nullptr;
+}
+
+TraceRecord *read_content(const unsigned char *data, size_t size, const char *path) {
+    Content content;
+    if (const int32_t status = open_content(data, size, &content))
+        return fail(status);
+    const Format *format = format_for(content.data, content.size);
+    if (format == nullptr)
+        return fail(TRACE_ERROR_NOT_TRACE);
+    if (format->read == nullptr)
+        return fail(TRACE_ERROR_UNREAD_FORMAT);
+    TraceRecord *trace = format->read(content.data, content.size);
+    if (trace == nullptr || path == nullptr)
+        return trace;
+    if (trace->file_name != nullptr) // a codec may have named it; the path is the name
+        xfree(trace->file_name);
+    trace->file_name = static_cast<char *>(copy_block(path, std::strlen(path) + 1));
+    if (trace->file_name == nullptr) {
+        free_trace(trace);
+        return fail(TRACE_ERROR_NO_MEMORY);
+    }
+    return trace;
+}
+
+// ---- Writing ----------------------------------------------------------------------
+
+int32_t emit_ctf(FILE *stream, const void *trace) {
+    return ctfFWrite(stream, const_cast<TraceRecord *>(static_cast<const TraceRecord *>(trace))) ==
+                   0
+               ? 0
+               : TRACE_ERROR_WRITE;
+}
+
+// Checks trace for format and, for SCF, encodes it into scf. Returns 0 or a
+// TRACE_ERROR_* code.
+int32_t prepare(const TraceRecord *trace, int32_t format, Block *scf) {
+    if (const int32_t invalid = check_trace(trace))
+        return invalid;
+    switch (format) {
+    case TRACE_FORMAT_SCF: {
+        ScfRecord *record = trace_to_scf(trace, 0);
+        if (record == nullptr)
+            return trace_error();
+        const int32_t status = encode_scf(record, scf);
+        scf_deallocate(record);
+        return status;
+    }
+    case TRACE_FORMAT_CTF:
+        return trace->num_points > CTF_MAX_COUNT || trace->num_bases > CTF_MAX_COUNT
+                   ? TRACE_ERROR_TOO_LARGE
+                   : 0;
+    case TRACE_FORMAT_ABI:
+    case TRACE_FORMAT_ZTR:
+        return TRACE_ERROR_WRITE_FORMAT;
+    default:
+        return TRACE_ERROR_INVALID;
+    }
+}
+
+} // namespace
+
+int32_t format_of(const unsigned char *data, size_t size) {
+    const Format *format = format_for(data, size);
+    return format != nullptr ? format->code : TRACE_FORMAT_UNKNOWN;
+}
+
+int32_t open_content(const unsigned char *data, size_t size, Content *content) {
+    const int32_t compression = compression_of(data, size);
+    if (compression == TRACE_COMPRESSION_NONE) {
+        content->data = data;
+        content->size = size;
+        return 0;
+    }
+    if (compression != TRACE_COMPRESSION_GZIP && compression != TRACE_COMPRESSION_BZIP2)
+        return TRACE_ERROR_COMPRESSION;
+    if (const int32_t status =
+            decompress(compression, data, size, TRACE_MAX_DECOMPRESSED, &content->decompressed))
+        return status;
+    content->data = content->decompressed.data();
+    content->size = content->decompressed.size();
+    return 0;
+}
+
+} // namespace seqtrace_internal
+
+using namespace seqtrace_internal;
+
+namespace {
+
+// The bytes a format is told by: the longest magic, and ABIF's behind the
+// 128-byte prefix of old Macintosh copies.
+constexpr size_t kFormatBytes = 256;
+
+// Reads up to size bytes of stream, as many as it has.
+size_t read_up_to(FILE *stream, unsigned char *buffer, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        const size_t got = std::fread(buffer + have, 1, size - have, stream);
+        if (got == 0)
+            break;
+        have += got;
+    }
+    return have;
+}
+
+// The first bytes of the content of a compressed stream whose first have bytes
+// are already in first: decompresses piece by piece until enough has come out.
+int32_t decompressed_start(FILE *stream, int32_t kind, const unsigned char *first, size_t have,
+                           unsigned char *out, size_t *out_size) {
+    Decompressor decompressor(kind);
+    if (const int32_t started = decompressor.start())
+        return started;
+    unsigned char piece[16384];
+    const unsigned char *in = first;
+    size_t in_left = have;
+    unsigned char *next = out;
+    size_t out_left = *out_size;
+    for (;;) {
+        const int32_t status = decompressor.run(&in, &in_left, &next, &out_left);
+        if (status == Decompressor::kEnded || out_left == 0)
+            break;
+        if (status != 0)
+            return status;
+        in = piece;
+        in_left = read_up_to(stream, piece, sizeof piece);
+        if (in_left == 0) {
+            if (std::ferror(stream))
+                return TRACE_ERROR_READ;
+            break; // what came out before the data stopped is enough to judge
+        }
+    }
+    *out_size -= out_left;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+TraceRecord *read_trace(const char *path) {
+    clear_dropped();
+    if (path == nullptr)
+        return fail(TRACE_ERROR_INVALID);
+    Block file;
+    if (const int32_t status = load_path(path, &file))
+        return fail(status);
+    return read_content(file.data(), file.size(), path);
+}
+
+TraceRecord *fread_trace(FILE *stream) {
+    clear_dropped();
+    if (stream == nullptr)
+        return fail(TRACE_ERROR_INVALID);
+    Block file;
+    if (const int32_t status = load_stream(stream, &file))
+        return fail(status);
+    return read_content(file.data(), file.size(), nullptr);
+}
+
+TraceRecord *read_trace_memory(const void *data, size_t size) {
+    clear_dropped();
+    if (data == nullptr && size > 0)
+        return fail(TRACE_ERROR_INVALID);
+    return read_content(static_cast<const unsigned char *>(data), size, nullptr);
+}
+
+int32_t trace_format(const char *path) {
+    if (path == nullptr)
+        return fail_status(TRACE_ERROR_INVALID);
+    FILE *stream = std::fopen(path, "rb");
+    if (stream == nullptr)
+        return fail_status(TRACE_ERROR_OPEN);
+    unsigned char first[kFormatBytes];
+    const size_t have = read_up_to(stream, first, sizeof first);
+    int32_t status = std::ferror(stream) ? TRACE_ERROR_READ : 0;
+    int32_t format = TRACE_FORMAT_UNKNOWN;
+    if (status == 0) {
+        const int32_t compression = compression_of(first, have);
+        if (compression == TRACE_COMPRESSION_NONE) {
+            format = format_of(first, have);
+        } else {
+            unsigned char start[kFormatBytes];
+            size_t start_size = sizeof start;
+            status = decompressed_start(stream, compression, first, have, start, &start_size);
+            format = format_of(start, start_size);
+        }
+    }
+    std::fclose(stream); // only read from: closing cannot lose anything
+    return status == 0 ? format : fail_status(status);
+}
+
+int32_t trace_compression(const char *path) {
+    if (path == nullptr)
+        return fail_status(TRACE_ERROR_INVALID);
+    FILE *stream = std::fopen(path, "rb");
+    if (stream == nullptr)
+        return fail_status(TRACE_ERROR_OPEN);
+    unsigned char first[4];
+    const size_t have = read_up_to(stream, first, sizeof first);
+    const bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    return failed ? fail_status(TRACE_ERROR_READ) : compression_of(first, have);
+}
+
+int32_t write_trace(const char *path, const TraceRecord *trace, int32_t format) {
+    if (path == nullptr)
+        return fail_status(TRACE_ERROR_INVALID);
+    Block scf;
+    if (const int32_t status = prepare(trace, format, &scf))
+        return fail_status(status);
+    if (format == TRACE_FORMAT_SCF)
+        return write_whole_file(path, emit_block, &scf);
+    return write_whole_file(path, emit_ctf, trace);
+}
+
+int32_t fwrite_trace(FILE *stream, const TraceRecord *trace, int32_t format) {
+    if (stream == nullptr)
+        return fail_status(TRACE_ERROR_INVALID);
+    Block scf;
+    int32_t status = prepare(trace, format, &scf);
+    if (status == 0)
+        status = format == TRACE_FORMAT_SCF ? emit_block(stream, &scf) : emit_ctf(stream, trace);
+    return status == 0 ? 0 : fail_status(status);
+}
+
+} // extern "C"

@@ -1,0 +1,63 @@
+#include "compress.h"
+
+#include <stdexcept>
+
+#ifdef SEQTRACE_WITH_COMPRESSION
+#include <bzlib.h>
+#include <zlib.h>
+#endif
+
+namespace seqtrace_test {
+
+const char *const kNoCompression = "skipped: this build reads no compressed traces";
+
+#ifdef SEQTRACE_WITH_COMPRESSION
+
+bool compression_built() {
+    return true;
+}
+
+std::string gzip(const std::string &bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return out;
+}
+
+std::string bzip2(const std::string &bytes) {
+    std::string out(bytes.size() + bytes.size() / 100 + 600, '\0');
+    auto size = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char *>(bytes.data()),
+                                 static_cast<unsigned>(bytes.size()), 9, 0, 0) != BZ_OK)
+        throw std::runtime_error("BZ2_bzBuffToBuffCompress failed");
+    out.resize(size);
+    return out;
+}
+
+#else
+
+bool compression_built() {
+    return false;
+}
+
+std::string gzip(const std::string &) {
+    throw std::logic_error(kNoCompression);
+}
+
+std::string bzip2(const std::string &) {
+    throw std::logic_error(kNoCompression);
+}
+
+#endif
+
+} // namespace seqtrace_test

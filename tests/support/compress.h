@@ -1,0 +1,24 @@
+// gzip and bzip2 data made for the tests with the system's zlib and libbz2, so
+// that the library's decompression meets data it did not make itself. In a build
+// without compressed input (SEQTRACE_COMPRESSION off) nothing is made and the
+// tests that need it skip, saying so.
+#ifndef SEQTRACE_TESTS_SUPPORT_COMPRESS_H
+#define SEQTRACE_TESTS_SUPPORT_COMPRESS_H
+
+#include <string>
+
+namespace seqtrace_test {
+
+// Whether this build reads compressed traces and these helpers work.
+bool compression_built();
+
+// The reason tests that need compression give when they skip.
+extern const char *const kNoCompression;
+
+// bytes as one gzip member, and as a bzip2 stream.
+std::string gzip(const std::string &bytes);
+std::string bzip2(const std::string &bytes);
+
+} // namespace seqtrace_test
+
+#endif
