@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace seqtrace_internal {
 
@@ -61,18 +62,43 @@ template <typename T> void put_be(unsigned char *p, T v) {
         put_be32(p, static_cast<uint32_t>(v));
 }
 
-// n big-endian values at src into host order at dst; the caller has checked
-// that src holds n * sizeof(T) bytes. Written as one plain loop so that the
-// compiler can turn it into vector byte swaps.
-template <typename T> void load_be(T *dst, const unsigned char *src, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        dst[i] = get_be<T>(src + i * sizeof(T));
+// A value of T's width with its bytes reversed on little-endian hosts: between
+// host order and big-endian order, either way.
+template <typename T> T swap_to_big(T v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    if constexpr (sizeof(T) == 1)
+        return v;
+    else if constexpr (sizeof(T) == 2)
+        return static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(v)));
+    else
+        return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+#endif
 }
 
-// n host-order values at src as big-endian bytes at dst.
+// Turns n values between host and big-endian order where they lie; a plain
+// loop that the compiler turns into vector shuffles.
+template <typename T> void swap_in_place(T *values, size_t n) {
+    if constexpr (sizeof(T) > 1)
+        for (size_t i = 0; i < n; ++i)
+            values[i] = swap_to_big(values[i]);
+}
+
+// n big-endian values at src into host order at dst; the caller has checked
+// that src holds n * sizeof(T) bytes.
+template <typename T> void load_be(T *dst, const unsigned char *src, size_t n) {
+    std::memcpy(dst, src, n * sizeof(T));
+    swap_in_place(dst, n);
+}
+
+// n host-order values at src as big-endian bytes at dst, which need not be
+// aligned for T.
 template <typename T> void store_be(unsigned char *dst, const T *src, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        put_be<T>(dst + i * sizeof(T), src[i]);
+    for (size_t i = 0; i < n; ++i) {
+        const T v = swap_to_big(src[i]);
+        std::memcpy(dst + i * sizeof(T), &v, sizeof(T));
+    }
 }
 
 // Values moved per stdio call by the stream functions below.

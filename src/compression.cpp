@@ -61,6 +61,20 @@ constexpr size_t kPiece = UINT_MAX;
 
 #endif
 
+// The room to start with: what a gzip member's trailer says it holds, plus one
+// byte to see the end, when one member is all there is and that is no more than
+// deflate can make of the data (1032 to 1); otherwise four times the data. The
+// block grows as output arrives either way.
+size_t first_room(int32_t kind, const unsigned char *data, size_t size) {
+    const size_t guess = std::max(size * 4, size_t{64} << 10);
+    if (kind != TRACE_COMPRESSION_GZIP || size < 18)
+        return guess;
+    const unsigned char *trailer = data + size - 4;
+    const size_t stated = size_t{trailer[0]} | size_t{trailer[1]} << 8 | size_t{trailer[2]} << 16 |
+                          size_t{trailer[3]} << 24;
+    return stated <= size * 1032 ? stated + 1 : guess;
+}
+
 } // namespace
 
 int32_t compression_of(const unsigned char *data, size_t size) {
@@ -218,7 +232,7 @@ int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t 
     // One byte of room beyond the limit tells data that ends exactly at the limit
     // from data that goes on.
     const size_t room = limit + 1;
-    if (!out->allocate(std::min(room, std::max(size * 4, size_t{64} << 10))))
+    if (!out->allocate(std::min(room, first_room(kind, data, size))))
         return TRACE_ERROR_NO_MEMORY;
     const unsigned char *in = data;
     size_t in_left = size;

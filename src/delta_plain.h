@@ -1,7 +1,8 @@
 // Internal to the library, not installed: the delta filters as plain loops. They
 // are the library's own filters on hosts without vector code, and the reference
 // that the vector code must match bit for bit; the tests, the fuzz target and the
-// benchmarks include this header to compare against exactly these loops.
+// benchmarks include this header to compare against exactly these loops. Also
+// the library's decoding filter continued from running sums, for the readers.
 #ifndef SEQTRACE_SRC_DELTA_PLAIN_H
 #define SEQTRACE_SRC_DELTA_PLAIN_H
 
@@ -39,6 +40,13 @@ template <typename T> void delta_filter_plain(T *samples, int32_t count, int32_t
     else
         delta_decode_plain(samples, count);
 }
+
+// The library's decoding filters, vector code included, continued from the
+// running sums *first and *value (0 and 0 at an array's start) and leaving the
+// sums reached there: an array decoded a piece at a time comes out as if decoded
+// whole. Defined in scf_delta.cpp.
+void delta_decode_continue(uint8_t *samples, int32_t count, uint8_t *first, uint8_t *value);
+void delta_decode_continue(uint16_t *samples, int32_t count, uint16_t *first, uint16_t *value);
 
 } // namespace seqtrace_internal
 

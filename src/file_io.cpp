@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,11 +34,11 @@ bool known_start(const unsigned char *data, size_t size) {
            compression_of(data, size) != TRACE_COMPRESSION_NONE;
 }
 
-// Reads data of unknown length to its end through read_some(buffer, n), which
+// Reads data of unknown length to its end through next_piece(buffer, n), which
 // returns the bytes read, 0 at the end, or -1 on an error. The block doubles only
 // when full, so it never holds more than twice what was read; content that is
 // not a known start is refused after the first piece.
-template <typename ReadSome> int32_t read_to_end(ReadSome read_some, Block *out) {
+template <typename ReadSome> int32_t read_to_end(ReadSome next_piece, Block *out) {
     if (!out->allocate(kFirstPiece))
         return TRACE_ERROR_NO_MEMORY;
     size_t have = 0;
@@ -49,7 +50,7 @@ template <typename ReadSome> int32_t read_to_end(ReadSome read_some, Block *out)
             if (!out->resize(std::min<size_t>(INT32_MAX, 2 * out->size())))
                 return TRACE_ERROR_NO_MEMORY;
         }
-        const long got = read_some(out->data() + have, out->size() - have);
+        const long got = next_piece(out->data() + have, out->size() - have);
         if (got < 0)
             return TRACE_ERROR_READ;
         have += static_cast<size_t>(got);
@@ -65,14 +66,6 @@ template <typename ReadSome> int32_t read_to_end(ReadSome read_some, Block *out)
     return 0;
 }
 
-long read_descriptor(int fd, unsigned char *buffer, size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, std::min<size_t>(size, INT_MAX));
-        if (got >= 0 || errno != EINTR)
-            return static_cast<long>(got);
-    }
-}
-
 // The regular file behind fd, of the size fstat gave, read whole. A file that
 // shrinks meanwhile gives what it still holds; one that grows, what it held.
 int32_t read_regular(int fd, size_t size, Block *out) {
@@ -82,7 +75,7 @@ int32_t read_regular(int fd, size_t size, Block *out) {
         return TRACE_ERROR_NO_MEMORY;
     size_t have = 0;
     while (have < size) {
-        const long got = read_descriptor(fd, out->data() + have, size - have);
+        const long got = read_some(fd, out->data() + have, size - have);
         if (got < 0)
             return TRACE_ERROR_READ;
         if (got == 0)
@@ -146,34 +139,180 @@ int create_temporary(const char *target, char *name, size_t room) {
 
 } // namespace
 
-int32_t load_path(const char *path, Block *out) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return TRACE_ERROR_OPEN;
-    struct stat info;
-    int32_t status;
-    if (fstat(fd, &info) != 0)
-        status = TRACE_ERROR_READ;
-    else if (S_ISREG(info.st_mode))
-        status = read_regular(fd, static_cast<size_t>(info.st_size), out);
-    else
-        status = read_to_end(
-            [fd](unsigned char *buffer, size_t size) { return read_descriptor(fd, buffer, size); },
-            out);
-    KeepErrno keep;
-    ::close(fd); // only read from: closing cannot lose anything
-    return status;
+long read_some(int fd, unsigned char *buffer, size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, std::min<size_t>(size, INT_MAX));
+        if (got >= 0 || errno != EINTR)
+            return static_cast<long>(got);
+    }
 }
 
-int32_t load_stream(FILE *stream, Block *out) {
-    return read_to_end(
-        [stream](unsigned char *buffer, size_t size) -> long {
-            const size_t got = std::fread(buffer, 1, size, stream);
-            if (got == 0 && std::ferror(stream))
-                return -1;
-            return static_cast<long>(got);
-        },
-        out);
+size_t read_up_to(int fd, unsigned char *buffer, size_t size, bool *failed) {
+    size_t have = 0;
+    *failed = false;
+    while (have < size) {
+        const long got = read_some(fd, buffer + have, size - have);
+        if (got <= 0) {
+            *failed = got < 0;
+            break;
+        }
+        have += static_cast<size_t>(got);
+    }
+    return have;
+}
+
+int32_t Source::read(uint64_t offset, size_t length, void *out) const {
+    if (data_ != nullptr) {
+        std::memcpy(out, data_ + offset, length);
+        return 0;
+    }
+    if (offset + length <= start_size_) {
+        std::memcpy(out, start_ + offset, length);
+        return 0;
+    }
+    auto *p = static_cast<unsigned char *>(out);
+    for (size_t have = 0; have < length;) {
+        const ssize_t got = ::pread(fd_, p + have, std::min<size_t>(length - have, INT_MAX),
+                                    static_cast<off_t>(offset + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return TRACE_ERROR_READ;
+        if (got == 0)
+            return kShort;
+        have += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+int32_t Source::read_pieces(uint64_t offset, const Piece *pieces, size_t count) const {
+    if (data_ != nullptr) {
+        for (size_t k = 0; k < count; ++k) {
+            std::memcpy(pieces[k].data, data_ + offset, pieces[k].length);
+            offset += pieces[k].length;
+        }
+        return 0;
+    }
+    constexpr size_t kBatch = 64;
+    struct iovec vectors[kBatch];
+    size_t k = 0;      // the piece being read into
+    size_t within = 0; // bytes of it already read
+    while (k < count) {
+        size_t n = 0;
+        for (size_t j = k; j < count && n < kBatch; ++j, ++n) {
+            const size_t skip = j == k ? within : 0;
+            vectors[n].iov_base = static_cast<unsigned char *>(pieces[j].data) + skip;
+            vectors[n].iov_len = pieces[j].length - skip;
+        }
+        const ssize_t got = ::preadv(fd_, vectors, static_cast<int>(n), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return TRACE_ERROR_READ;
+        if (got == 0)
+            return kShort;
+        offset += static_cast<uint64_t>(got);
+        // Moves on past the pieces filled, into the one the read ended in.
+        for (size_t left = static_cast<size_t>(got); left > 0 && k < count;) {
+            const size_t room = pieces[k].length - within;
+            if (left < room) {
+                within += left;
+                left = 0;
+            } else {
+                left -= room;
+                within = 0;
+                ++k;
+            }
+        }
+        while (k < count && pieces[k].length == 0)
+            ++k;
+    }
+    return 0;
+}
+
+int32_t Source::view(uint64_t offset, size_t length, Block *scratch,
+                     const unsigned char **out) const {
+    if (data_ != nullptr) {
+        *out = data_ + offset;
+        return 0;
+    }
+    if (!scratch->allocate(length))
+        return TRACE_ERROR_NO_MEMORY;
+    *out = scratch->data();
+    return read(offset, length, scratch->data());
+}
+
+Input::~Input() {
+    if (fd_ >= 0) {
+        KeepErrno keep;
+        ::close(fd_); // only read from: closing cannot lose anything
+    }
+}
+
+int32_t Input::open_content(const unsigned char *data, size_t size) {
+    const int32_t compression = compression_of(data, size);
+    if (compression != TRACE_COMPRESSION_NONE) {
+        if (compression != TRACE_COMPRESSION_GZIP && compression != TRACE_COMPRESSION_BZIP2)
+            return TRACE_ERROR_COMPRESSION;
+        if (const int32_t status =
+                decompress(compression, data, size, TRACE_MAX_DECOMPRESSED, &decompressed_))
+            return status;
+        data = decompressed_.data();
+        size = decompressed_.size();
+    }
+    source_ = Source(data, size);
+    start_size_ = std::min(size, sizeof start_);
+    if (start_size_ > 0)
+        std::memcpy(start_, data, start_size_);
+    return 0;
+}
+
+int32_t Input::open_path(const char *path) {
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return TRACE_ERROR_OPEN;
+    struct stat info;
+    if (fstat(fd_, &info) != 0)
+        return TRACE_ERROR_READ;
+    if (!S_ISREG(info.st_mode)) {
+        const int fd = fd_;
+        if (const int32_t status = read_to_end(
+                [fd](unsigned char *buffer, size_t size) { return read_some(fd, buffer, size); },
+                &whole_))
+            return status;
+        return open_content(whole_.data(), whole_.size());
+    }
+    bool failed;
+    start_size_ = read_up_to(fd_, start_, sizeof start_, &failed);
+    if (failed)
+        return TRACE_ERROR_READ;
+    if (compression_of(start_, start_size_) == TRACE_COMPRESSION_NONE) {
+        source_ = Source(fd_, static_cast<uint64_t>(info.st_size), start_, start_size_);
+        return 0;
+    }
+    // Compressed: the whole file, from its start, into memory.
+    if (::lseek(fd_, 0, SEEK_SET) != 0)
+        return TRACE_ERROR_READ;
+    if (const int32_t status = read_regular(fd_, static_cast<size_t>(info.st_size), &whole_))
+        return status;
+    return open_content(whole_.data(), whole_.size());
+}
+
+int32_t Input::open_stream(FILE *stream) {
+    if (const int32_t status = read_to_end(
+            [stream](unsigned char *buffer, size_t size) -> long {
+                const size_t got = std::fread(buffer, 1, size, stream);
+                if (got == 0 && std::ferror(stream))
+                    return -1;
+                return static_cast<long>(got);
+            },
+            &whole_))
+        return status;
+    return open_content(whole_.data(), whole_.size());
+}
+
+int32_t Input::open_memory(const unsigned char *data, size_t size) {
+    return open_content(data, size);
 }
 
 int32_t write_bytes(FILE *stream, const void *bytes, size_t size) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-using seqtrace_internal::delta_decode_plain;
 using seqtrace_internal::delta_encode_plain;
 using seqtrace_internal::delta_filter_plain;
 
@@ -111,10 +110,11 @@ template <typename V, typename T> V broadcast(T x) {
 // Decodes the first 8 * chunk 2-byte values, chunk a multiple of 8, as eight
 // chunks side by side: with the chunks transposed into the lanes, each lane runs
 // both sums down its own chunk with plain vertical adds, from zero. Then every
-// chunk is put right with the sums carried into it from the chunks below: a chunk
-// entered with sums f and v needs v + (i + 1) * f added to its i-th value. (For
-// 1-byte values the sixteen-lane version of this spills registers and loses to
-// the blocks, so they keep to the blocks.)
+// chunk is put right with the sums carried into it, from the chunks below or,
+// for the first, from first and value: a chunk entered with sums f and v needs
+// v + (i + 1) * f added to its i-th value. (For 1-byte values the sixteen-lane
+// version of this spills registers and loses to the blocks, so they keep to the
+// blocks.)
 void delta_decode_chunks(uint16_t *s, size_t chunk, uint16_t *first, uint16_t *value) {
     u16x8 firsts = {};
     u16x8 values = {};
@@ -134,10 +134,10 @@ void delta_decode_chunks(uint16_t *s, size_t chunk, uint16_t *first, uint16_t *v
     }
 
     const u16x8 ramp = {1, 2, 3, 4, 5, 6, 7, 8};
-    uint16_t f = 0;
-    uint16_t v = 0;
+    uint16_t f = *first;
+    uint16_t v = *value;
     for (size_t c = 0; c < 8; ++c) {
-        if (c > 0) {
+        if (f != 0 || v != 0) {
             u16x8 add = broadcast<u16x8>(v) + ramp * broadcast<u16x8>(f);
             const u16x8 step = broadcast<u16x8>(static_cast<uint16_t>(8 * f));
             for (uint16_t *p = s + c * chunk, *end = p + chunk; p < end; p += 8, add += step)
@@ -173,30 +173,36 @@ template <typename V, typename T> int32_t delta_decode_blocks(T *s, int32_t n, T
 }
 
 // Long arrays of 2-byte values go through the chunks, whatever is left through
-// whole blocks, the last few values through the plain loop.
-template <typename V, typename T> void delta_decode_vector(T *s, int32_t n) {
-    T first = 0;
-    T value = 0;
+// whole blocks, the last few values through the plain loop; the two running sums
+// start at first and value and end there.
+template <typename V, typename T> void delta_decode_vector(T *s, int32_t n, T *first, T *value) {
     int32_t done = 0;
     // Eight chunks of a multiple of 8 values, worth it from a few hundred on.
     if constexpr (std::is_same_v<T, uint16_t>) {
         const int32_t chunk = n / 64 * 8;
         if (chunk >= 32) {
-            delta_decode_chunks(s, static_cast<size_t>(chunk), &first, &value);
+            delta_decode_chunks(s, static_cast<size_t>(chunk), first, value);
             done = 8 * chunk;
         }
     }
-    done += delta_decode_blocks<V>(s + done, n - done, &first, &value);
-    delta_decode_plain(s + done, n - done, first, value);
+    done += delta_decode_blocks<V>(s + done, n - done, first, value);
+    for (; done < n; ++done) {
+        *first = static_cast<T>(*first + s[done]);
+        *value = static_cast<T>(*value + *first);
+        s[done] = *value;
+    }
 }
 
 template <typename V, typename T> void delta_filter_vector(T *samples, int32_t count, int32_t job) {
     if (count <= 0)
         return;
-    if (job == 1)
+    if (job == 1) {
         delta_encode_plain(samples, delta_encode_vector<V>(samples, count));
-    else
-        delta_decode_vector<V>(samples, count);
+    } else {
+        T first = 0;
+        T value = 0;
+        delta_decode_vector<V>(samples, count, &first, &value);
+    }
 }
 #endif
 
@@ -222,3 +228,31 @@ void delta_samples2(uint16_t *samples, int32_t count, int32_t job) {
 }
 
 } // extern "C"
+
+namespace seqtrace_internal {
+
+// The same filter continued from running sums, for arrays decoded a piece at a
+// time.
+template <typename T> void delta_decode_from(T *samples, int32_t count, T *first, T *value) {
+#ifdef SEQTRACE_DELTA_VECTORS
+    if (count > 0)
+        delta_decode_vector<std::conditional_t<sizeof(T) == 1, u8x16, u16x8>>(samples, count, first,
+                                                                              value);
+#else
+    for (int32_t i = 0; i < count; ++i) {
+        *first = static_cast<T>(*first + samples[i]);
+        *value = static_cast<T>(*value + *first);
+        samples[i] = *value;
+    }
+#endif
+}
+
+void delta_decode_continue(uint8_t *samples, int32_t count, uint8_t *first, uint8_t *value) {
+    delta_decode_from(samples, count, first, value);
+}
+
+void delta_decode_continue(uint16_t *samples, int32_t count, uint16_t *first, uint16_t *value) {
+    delta_decode_from(samples, count, first, value);
+}
+
+} // namespace seqtrace_internal

@@ -1,13 +1,16 @@
-// SCF files: parsed whole from memory into the SCF record, encoded whole into
-// memory and written in one piece, and converted to and from the trace record.
+// SCF files: parsed from a source (bytes in memory, or a file read section by
+// section) into the SCF record or straight into a trace record, encoded whole
+// into memory and written in one piece, and converted between the two records.
 #include <seqtrace/scf_file.h>
 #include <seqtrace/scf_support.h>
 #include <seqtrace/trace.h>
 #include <seqtrace/xalloc.h>
 
 #include "big_endian.h"
+#include "delta_plain.h"
 #include "trace_internal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -37,7 +40,7 @@ int layout_of(const char version[4]) {
 
 // Whether a section of length bytes at offset lies in the file, after the header.
 // An empty section is always in place, wherever it claims to be.
-bool in_file(uint64_t offset, uint64_t length, size_t size) {
+bool in_file(uint64_t offset, uint64_t length, uint64_t size) {
     return length == 0 || (offset >= kHeaderBytes && within(offset, length, size));
 }
 
@@ -115,36 +118,84 @@ void delta(uint16_t *values, uint32_t n, int32_t job) {
     delta_samples2(values, static_cast<int32_t>(n), job);
 }
 
-// Version 3 samples: four channel blocks of second differences, each decoded in
-// a scratch block and spread into the record's interleaved points.
-template <typename T, typename Point>
-bool decode_channels(const unsigned char *section, uint32_t samples, Point *points) {
-    Block scratch;
-    if (!scratch.allocate(size_t{samples} * sizeof(T)))
-        return false;
-    T *values = reinterpret_cast<T *>(scratch.data());
+// Version 3 samples: the four channel blocks at offset, big-endian second
+// differences of samples values each, decoded into interleaved points a tile of
+// kTile points at a time, each channel's filter carrying its two running sums
+// from tile to tile, so that no copy of the section is made.
+constexpr size_t kTile = 2048;
+
+// One tile's four runs of n values, one channel after another in runs, decoded
+// there and interleaved into points.
+template <typename T>
+void decode_tile(T *__restrict runs, size_t n, T *first, T *value, T *__restrict points) {
     for (size_t c = 0; c < 4; ++c) {
-        load_be(values, section + c * samples * sizeof(T), samples);
-        delta(values, samples, 0);
-        for (size_t i = 0; i < samples; ++i)
-            channel(points[i], c) = values[i];
+        swap_in_place(runs + c * n, n);
+        delta_decode_continue(runs + c * n, static_cast<int32_t>(n), &first[c], &value[c]);
     }
-    return true;
+    const T *__restrict a = runs;
+    const T *__restrict c = a + n;
+    const T *__restrict g = c + n;
+    const T *__restrict t = g + n;
+    for (size_t i = 0; i < n; ++i) {
+        points[4 * i] = a[i];
+        points[4 * i + 1] = c[i];
+        points[4 * i + 2] = g[i];
+        points[4 * i + 3] = t[i];
+    }
+}
+
+// Each tile's runs are copied to the stack and decoded there into the tile's
+// points: from memory, gathered from the four channel blocks; from a file, read
+// beforehand with one call per channel spread over the tiles of the points
+// block, so that each tile holds its own four runs where its points will stand.
+template <typename T>
+int32_t decode_points(const Source &source, uint64_t offset, uint32_t samples, T *points) {
+    const size_t tiles = (size_t{samples} + kTile - 1) / kTile;
+    auto tile_size = [&](size_t t) { return std::min<size_t>(kTile, samples - t * kTile); };
+    const unsigned char *bytes = source.bytes();
+    constexpr size_t kPieces = 64;
+    for (size_t c = 0; c < 4 && bytes == nullptr; ++c) {
+        for (size_t first_tile = 0; first_tile < tiles; first_tile += kPieces) {
+            Source::Piece pieces[kPieces];
+            size_t count = 0;
+            for (size_t t = first_tile; t < tiles && count < kPieces; ++t, ++count) {
+                const size_t n = tile_size(t);
+                pieces[count] = {points + 4 * t * kTile + c * n, n * sizeof(T)};
+            }
+            const uint64_t at = offset + (uint64_t{c} * samples + first_tile * kTile) * sizeof(T);
+            if (const int32_t status = source.read_pieces(at, pieces, count))
+                return status;
+        }
+    }
+    T first[4] = {};
+    T value[4] = {};
+    T runs[4 * kTile];
+    for (size_t t = 0; t < tiles; ++t) {
+        const size_t n = tile_size(t);
+        T *tile_points = points + 4 * t * kTile;
+        if (bytes == nullptr)
+            std::memcpy(runs, tile_points, 4 * n * sizeof(T));
+        else
+            for (size_t c = 0; c < 4; ++c)
+                std::memcpy(runs + c * n, bytes + offset + (c * samples + t * kTile) * sizeof(T),
+                            n * sizeof(T));
+        decode_tile(runs, n, first, value, tile_points);
+    }
+    return 0;
 }
 
 // Version 3 samples encoded where they go: each channel gathered into its block
-// in host order, filtered in place, then turned big-endian in place.
-template <typename T, typename Point>
-void encode_channels(unsigned char *section, uint32_t samples, const Point *points) {
-    for (size_t c = 0; c < 4; ++c) {
-        T *values = reinterpret_cast<T *>(section + c * samples * sizeof(T));
-        for (size_t i = 0; i < samples; ++i)
-            values[i] = channel(points[i], c);
-        delta(values, samples, 1);
-        if constexpr (sizeof(T) == 2)
-            for (size_t i = 0; i < samples; ++i)
-                put_be16(reinterpret_cast<unsigned char *>(values + i), values[i]);
-    }
+// in host order, filtered in place, then turned big-endian in place (the
+// section's offset, 128, keeps 2-byte values aligned).
+template <typename T>
+void encode_channels(unsigned char *section, uint32_t samples, const T *__restrict points) {
+    T *__restrict channels = reinterpret_cast<T *>(section);
+    for (size_t i = 0; i < samples; ++i)
+        for (size_t c = 0; c < 4; ++c)
+            channels[c * samples + i] = points[4 * i + c];
+    for (size_t c = 0; c < 4; ++c)
+        delta(channels + c * samples, samples, 1);
+    swap_in_place(channels, size_t{samples} * 4);
 }
 
 void decode_bases(const unsigned char *section, uint32_t count, int layout, ScfBase *bases) {
@@ -155,19 +206,20 @@ void decode_bases(const unsigned char *section, uint32_t count, int layout, ScfB
         }
         return;
     }
-    // Column by column: peaks, four runs of probabilities, calls, three of spares.
-    for (size_t i = 0; i < count; ++i)
-        bases[i].peak_index = get_be32(section + 4 * i);
+    // Column by column: peaks, four runs of probabilities, calls, three of spares;
+    // each entry gathered from its columns in one pass.
     const unsigned char *column = section + size_t{4} * count;
-    for (size_t c = 0; c < 4; ++c, column += count)
-        for (size_t i = 0; i < count; ++i)
-            probability(bases[i], c) = column[i];
-    for (size_t i = 0; i < count; ++i)
-        bases[i].base = static_cast<char>(column[i]);
-    column += count;
-    for (size_t s = 0; s < 3; ++s, column += count)
-        for (size_t i = 0; i < count; ++i)
-            bases[i].spare[s] = column[i];
+    for (size_t i = 0; i < count; ++i) {
+        ScfBase &b = bases[i];
+        b.peak_index = get_be32(section + 4 * i);
+        b.prob_A = column[i];
+        b.prob_C = column[count + i];
+        b.prob_G = column[2 * count + i];
+        b.prob_T = column[3 * count + i];
+        b.base = static_cast<char>(column[4 * count + i]);
+        for (size_t k = 0; k < 3; ++k)
+            b.spare[k] = column[(5 + k) * count + i];
+    }
 }
 
 void encode_bases(unsigned char *section, uint32_t count, int layout, const ScfBase *bases) {
@@ -178,18 +230,18 @@ void encode_bases(unsigned char *section, uint32_t count, int layout, const ScfB
         }
         return;
     }
-    for (size_t i = 0; i < count; ++i)
-        put_be32(section + 4 * i, bases[i].peak_index);
     unsigned char *column = section + size_t{4} * count;
-    for (size_t c = 0; c < 4; ++c, column += count)
-        for (size_t i = 0; i < count; ++i)
-            column[i] = probability(bases[i], c);
-    for (size_t i = 0; i < count; ++i)
-        column[i] = static_cast<unsigned char>(bases[i].base);
-    column += count;
-    for (size_t s = 0; s < 3; ++s, column += count)
-        for (size_t i = 0; i < count; ++i)
-            column[i] = bases[i].spare[s];
+    for (size_t i = 0; i < count; ++i) {
+        const ScfBase &b = bases[i];
+        put_be32(section + 4 * i, b.peak_index);
+        column[i] = b.prob_A;
+        column[count + i] = b.prob_C;
+        column[2 * count + i] = b.prob_G;
+        column[3 * count + i] = b.prob_T;
+        column[4 * count + i] = static_cast<unsigned char>(b.base);
+        for (size_t k = 0; k < 3; ++k)
+            column[(5 + k) * count + i] = b.spare[k];
+    }
 }
 
 // The index of a call's base among A, C, G, T (either case), or 4 for any other.
@@ -230,17 +282,28 @@ template <typename T> bool make_array(T **out, size_t n) {
 
 } // namespace
 
-ScfRecord *parse_scf(const unsigned char *data, size_t size) {
-    if (size < 4 || get_be32(data) != SCF_MAGIC)
-        return fail(format_of(data, size) == TRACE_FORMAT_UNKNOWN ? TRACE_ERROR_NOT_TRACE
-                                                                  : TRACE_ERROR_WRONG_FORMAT);
-    if (size < kHeaderBytes)
-        return fail(TRACE_ERROR_DAMAGED_HEADER);
-    ScfHeader h = header_from(data);
-    const int layout = layout_of(h.version);
-    if (layout == 0)
-        return fail(TRACE_ERROR_VERSION);
-    if (layout == 1) {
+namespace {
+
+// Checks a whole SCF file: reads its header as the readers keep it (version 1's
+// missing fields set to what that version means) and which layout it has, and
+// checks every section against the data's size. A damaged comment or private
+// section is left out, with its size set to 0. Returns 0 or a reason.
+int32_t check_file(const Source &source, ScfHeader *header, int *layout) {
+    unsigned char start[kFormatBytes];
+    const auto have = static_cast<size_t>(std::min<uint64_t>(source.size(), sizeof start));
+    if (const int32_t status = source.read(0, have, start))
+        return status == Source::kShort ? TRACE_ERROR_DAMAGED_HEADER : status;
+    if (have < 4 || get_be32(start) != SCF_MAGIC)
+        return format_of(start, have) == TRACE_FORMAT_UNKNOWN ? TRACE_ERROR_NOT_TRACE
+                                                              : TRACE_ERROR_WRONG_FORMAT;
+    if (have < kHeaderBytes)
+        return TRACE_ERROR_DAMAGED_HEADER;
+    ScfHeader &h = *header;
+    h = header_from(start);
+    *layout = layout_of(h.version);
+    if (*layout == 0)
+        return TRACE_ERROR_VERSION;
+    if (*layout == 1) {
         // Version 1 has 1-byte samples and no code set or private data; what
         // stands in those fields is whatever the writer left there.
         h.sample_size = 1;
@@ -248,15 +311,16 @@ ScfRecord *parse_scf(const unsigned char *data, size_t size) {
         h.private_size = 0;
         h.private_offset = 0;
     } else if (h.sample_size != 1 && h.sample_size != 2) {
-        return fail(TRACE_ERROR_SAMPLE_SIZE);
+        return TRACE_ERROR_SAMPLE_SIZE;
     }
 
+    const uint64_t size = source.size();
     const uint64_t sample_bytes = uint64_t{h.samples} * 4 * h.sample_size;
     const uint64_t base_bytes = uint64_t{h.bases} * kBaseBytes;
     if (!in_file(h.samples_offset, sample_bytes, size))
-        return fail(TRACE_ERROR_DAMAGED_SAMPLES);
+        return TRACE_ERROR_DAMAGED_SAMPLES;
     if (!in_file(h.bases_offset, base_bytes, size))
-        return fail(TRACE_ERROR_DAMAGED_BASES);
+        return TRACE_ERROR_DAMAGED_BASES;
     // Comments and private data are optional: a damaged one is left out.
     if (!in_file(h.comments_offset, h.comments_size, size)) {
         h.comments_size = 0;
@@ -266,11 +330,257 @@ ScfRecord *parse_scf(const unsigned char *data, size_t size) {
         h.private_size = 0;
         add_dropped(TRACE_DROPPED_PRIVATE);
     }
-    // Only a buffer beyond 2 GiB can back counts that the record cannot hold.
-    if (!fits_int32(sample_bytes + 1) || !fits_int32(base_bytes + kBaseBytes) ||
+    // Only data beyond 2 GiB can back counts that the records cannot hold.
+    if (!fits_int32(sample_bytes * 2 + 1) || !fits_int32(base_bytes + kBaseBytes) ||
         !fits_int32(uint64_t{h.comments_size} + 1) || !fits_int32(h.private_size))
-        return fail(TRACE_ERROR_TOO_LARGE);
+        return TRACE_ERROR_TOO_LARGE;
+    return 0;
+}
 
+// Reads a required section into out: 0, the section's reason when the data ends
+// first (a file that shrank while being read), or TRACE_ERROR_READ.
+int32_t fetch(const Source &source, uint64_t offset, uint64_t length, void *out, int32_t damaged) {
+    if (length == 0)
+        return 0;
+    const int32_t status = source.read(offset, static_cast<size_t>(length), out);
+    return status == Source::kShort ? damaged : status;
+}
+
+// Points *out at a required section, read into scratch when it is in a file: 0,
+// the section's reason when the data ends first, TRACE_ERROR_READ or
+// TRACE_ERROR_NO_MEMORY.
+int32_t view(const Source &source, uint64_t offset, uint64_t length, Block *scratch,
+             const unsigned char **out, int32_t damaged) {
+    const int32_t status = source.view(offset, static_cast<size_t>(length), scratch, out);
+    return status == Source::kShort ? damaged : status;
+}
+
+// Reads an optional section (comments or private data) into block, which has
+// room for it. A section that cannot be read whole is left out: its size set to
+// 0, its block released and set to NULL, and the loss noted as dropped.
+// Returns 0 or TRACE_ERROR_READ.
+template <typename T>
+int32_t fetch_optional(const Source &source, uint64_t offset, uint32_t *size, T **block,
+                       uint32_t dropped) {
+    if (*size == 0)
+        return 0;
+    const int32_t status = source.read(offset, *size, *block);
+    if (status == Source::kShort) {
+        xfree(*block);
+        *block = nullptr;
+        *size = 0;
+        add_dropped(dropped);
+        return 0;
+    }
+    return status;
+}
+
+// A new trace for header's counts, with every array allocated but not filled:
+// comments_size + 1 bytes for the comments, private_size for the private data.
+// NULL when an allocation fails.
+TraceRecord *new_trace(const ScfHeader &h) {
+    auto *t = static_cast<TraceRecord *>(xcalloc(1, static_cast<int32_t>(sizeof(TraceRecord))));
+    if (t == nullptr)
+        return nullptr;
+    t->format = TRACE_FORMAT_SCF;
+    t->num_points = static_cast<int32_t>(h.samples);
+    t->num_bases = static_cast<int32_t>(h.bases);
+    t->left_clip = static_cast<int32_t>(h.bases_left_clip);
+    t->right_clip = static_cast<int32_t>(h.bases_right_clip);
+    t->private_size = static_cast<int32_t>(h.private_size);
+    const size_t points = h.samples;
+    const size_t bases = h.bases;
+    const bool made =
+        make_array(&t->trace_A, points) && make_array(&t->trace_C, points) &&
+        make_array(&t->trace_G, points) && make_array(&t->trace_T, points) &&
+        make_array(&t->bases, bases) && make_array(&t->base_peaks, bases) &&
+        make_array(&t->base_quality, bases) && make_array(&t->prob_A, bases) &&
+        make_array(&t->prob_C, bases) && make_array(&t->prob_G, bases) &&
+        make_array(&t->prob_T, bases) &&
+        make_array(&t->comments, h.comments_size > 0 ? h.comments_size + 1 : 0) &&
+        make_array(reinterpret_cast<unsigned char **>(&t->private_data), h.private_size);
+    if (!made) {
+        free_trace(t);
+        return nullptr;
+    }
+    return t;
+}
+
+// Ends the comments, comments_size bytes as the file holds them, at their first
+// NUL, as the trace record keeps them.
+void end_comments(TraceRecord *t, uint32_t comments_size) {
+    if (t->comments != nullptr)
+        t->comments[strnlen(t->comments, comments_size)] = '\0';
+}
+
+// Each call's quality: the probability of the base it names, and for any other
+// call (IUPAC codes, N, gaps) the largest of the four.
+void set_qualities(TraceRecord *t) {
+    const uint8_t *const probabilities[] = {t->prob_A, t->prob_C, t->prob_G, t->prob_T};
+    for (int32_t i = 0; i < t->num_bases; ++i) {
+        const size_t called = base_index(t->bases[i]);
+        uint8_t quality = 0;
+        for (size_t c = 0; c < 4; ++c)
+            if (called == c || (called == 4 && probabilities[c][i] > quality))
+                quality = probabilities[c][i];
+        t->base_quality[i] = quality;
+    }
+}
+
+// A version 1 or 2 sample section's interleaved points into a trace's channels.
+void spread_points(const unsigned char *section, uint32_t sample_size, TraceRecord *t) {
+    uint16_t *const channels[] = {t->trace_A, t->trace_C, t->trace_G, t->trace_T};
+    const auto points = static_cast<size_t>(t->num_points);
+    for (size_t c = 0; c < 4; ++c) {
+        if (sample_size == 1)
+            for (size_t i = 0; i < points; ++i)
+                channels[c][i] = section[4 * i + c];
+        else
+            for (size_t i = 0; i < points; ++i)
+                channels[c][i] = get_be16(section + 8 * i + 2 * c);
+    }
+}
+
+// A base section into a trace's calls, peaks and probabilities.
+void spread_bases(const unsigned char *section, int layout, TraceRecord *t) {
+    const auto count = static_cast<size_t>(t->num_bases);
+    uint8_t *const probabilities[] = {t->prob_A, t->prob_C, t->prob_G, t->prob_T};
+    if (layout == 3) {
+        load_be(t->base_peaks, section, count);
+        for (size_t c = 0; c < 4; ++c)
+            std::memcpy(probabilities[c], section + (4 + c) * count, count);
+        std::memcpy(t->bases, section + 8 * count, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i, section += kBaseBytes) {
+        t->base_peaks[i] = get_be32(section);
+        for (size_t c = 0; c < 4; ++c)
+            probabilities[c][i] = section[4 + c];
+        t->bases[i] = static_cast<char>(section[8]);
+    }
+}
+
+// Reads a version 3 channel block straight into a trace's channel: 2-byte
+// values are swapped and filtered in place; 1-byte values are filtered in the
+// front half of the channel's block and widened from the top down, where each
+// value is read before any write reaches it.
+int32_t read_channel(const Source &source, uint64_t offset, uint32_t samples, uint32_t sample_size,
+                     uint16_t *channel) {
+    if (const int32_t status = fetch(source, offset, uint64_t{samples} * sample_size, channel,
+                                     TRACE_ERROR_DAMAGED_SAMPLES))
+        return status;
+    if (sample_size == 2) {
+        swap_in_place(channel, samples);
+        delta(channel, samples, 0);
+        return 0;
+    }
+    auto *bytes = reinterpret_cast<uint8_t *>(channel);
+    delta(bytes, samples, 0);
+    for (size_t i = samples; i-- > 0;)
+        channel[i] = bytes[i];
+    return 0;
+}
+
+// The sections of a checked file into a new trace's arrays.
+int32_t read_trace_sections(const Source &source, const ScfHeader &h, int layout, TraceRecord *t) {
+    const uint64_t sample_bytes = uint64_t{h.samples} * 4 * h.sample_size;
+    if (layout == 3) {
+        uint16_t *const channels[] = {t->trace_A, t->trace_C, t->trace_G, t->trace_T};
+        for (size_t c = 0; c < 4 && h.samples > 0; ++c)
+            if (const int32_t status = read_channel(source, h.samples_offset + c * sample_bytes / 4,
+                                                    h.samples, h.sample_size, channels[c]))
+                return status;
+    } else if (h.samples > 0) {
+        Block scratch;
+        const unsigned char *points;
+        if (const int32_t status = view(source, h.samples_offset, sample_bytes, &scratch, &points,
+                                        TRACE_ERROR_DAMAGED_SAMPLES))
+            return status;
+        spread_points(points, h.sample_size, t);
+    }
+    if (h.bases > 0) {
+        Block scratch;
+        const unsigned char *bases;
+        if (const int32_t status = view(source, h.bases_offset, uint64_t{h.bases} * kBaseBytes,
+                                        &scratch, &bases, TRACE_ERROR_DAMAGED_BASES))
+            return status;
+        spread_bases(bases, layout, t);
+    }
+    uint32_t comments_size = h.comments_size;
+    uint32_t private_size = h.private_size;
+    if (const int32_t status = fetch_optional(source, h.comments_offset, &comments_size,
+                                              &t->comments, TRACE_DROPPED_COMMENTS))
+        return status;
+    if (const int32_t status = fetch_optional(source, h.private_offset, &private_size,
+                                              &t->private_data, TRACE_DROPPED_PRIVATE))
+        return status;
+    end_comments(t, comments_size);
+    t->private_size = static_cast<int32_t>(private_size);
+    return 0;
+}
+
+// The sections of a checked file into a new record's blocks.
+int32_t read_record_sections(const Source &source, int layout, ScfRecord *record) {
+    ScfHeader &h = record->header;
+    const size_t values = size_t{h.samples} * 4;
+    const uint64_t sample_bytes = values * h.sample_size;
+    if (layout == 3 && h.samples > 0) {
+        const int32_t status = h.sample_size == 1
+                                   ? decode_points(source, h.samples_offset, h.samples,
+                                                   static_cast<uint8_t *>(record->samples))
+                                   : decode_points(source, h.samples_offset, h.samples,
+                                                   static_cast<uint16_t *>(record->samples));
+        if (status != 0)
+            return status == Source::kShort ? TRACE_ERROR_DAMAGED_SAMPLES : status;
+    } else if (h.samples > 0) {
+        if (const int32_t status = fetch(source, h.samples_offset, sample_bytes, record->samples,
+                                         TRACE_ERROR_DAMAGED_SAMPLES))
+            return status;
+        if (h.sample_size == 2)
+            swap_in_place(static_cast<uint16_t *>(record->samples), values);
+    }
+    if (h.bases > 0) {
+        Block scratch;
+        const unsigned char *bases;
+        if (const int32_t status = view(source, h.bases_offset, uint64_t{h.bases} * kBaseBytes,
+                                        &scratch, &bases, TRACE_ERROR_DAMAGED_BASES))
+            return status;
+        decode_bases(bases, h.bases, layout, static_cast<ScfBase *>(record->bases));
+    }
+    if (const int32_t status = fetch_optional(source, h.comments_offset, &h.comments_size,
+                                              &record->comments, TRACE_DROPPED_COMMENTS))
+        return status;
+    if (const int32_t status = fetch_optional(source, h.private_offset, &h.private_size,
+                                              &record->private_data, TRACE_DROPPED_PRIVATE))
+        return status;
+    if (record->comments != nullptr)
+        record->comments[h.comments_size] = '\0';
+    return 0;
+}
+
+} // namespace
+
+TraceRecord *parse_scf_trace(const Source &source) {
+    ScfHeader h;
+    int layout = 0;
+    if (const int32_t status = check_file(source, &h, &layout))
+        return fail(status);
+    TraceRecord *t = new_trace(h);
+    if (t == nullptr)
+        return fail(TRACE_ERROR_NO_MEMORY);
+    if (const int32_t status = read_trace_sections(source, h, layout, t)) {
+        free_trace(t);
+        return fail(status);
+    }
+    set_qualities(t);
+    return t;
+}
+
+ScfRecord *parse_scf(const Source &source) {
+    ScfHeader h;
+    int layout = 0;
+    if (const int32_t status = check_file(source, &h, &layout))
+        return fail(status);
     ScfRecord *record =
         scf_allocate(static_cast<int32_t>(h.samples), static_cast<int32_t>(h.sample_size),
                      static_cast<int32_t>(h.bases), static_cast<int32_t>(h.comments_size),
@@ -278,31 +588,10 @@ ScfRecord *parse_scf(const unsigned char *data, size_t size) {
     if (record == nullptr)
         return fail(TRACE_ERROR_NO_MEMORY);
     record->header = h;
-
-    const unsigned char *samples = data + h.samples_offset;
-    const size_t values = size_t{h.samples} * 4;
-    bool decoded = true;
-    if (layout == 3 && h.sample_size == 1)
-        decoded = decode_channels<uint8_t>(samples, h.samples,
-                                           static_cast<ScfSamples1 *>(record->samples));
-    else if (layout == 3)
-        decoded = decode_channels<uint16_t>(samples, h.samples,
-                                            static_cast<ScfSamples2 *>(record->samples));
-    else if (h.sample_size == 1)
-        std::memcpy(record->samples, samples, values);
-    else
-        load_be(static_cast<uint16_t *>(record->samples), samples, values);
-    if (!decoded) {
+    if (const int32_t status = read_record_sections(source, layout, record)) {
         scf_deallocate(record);
-        return fail(TRACE_ERROR_NO_MEMORY);
+        return fail(status);
     }
-    decode_bases(data + h.bases_offset, h.bases, layout, static_cast<ScfBase *>(record->bases));
-    if (h.comments_size > 0) {
-        std::memcpy(record->comments, data + h.comments_offset, h.comments_size);
-        record->comments[h.comments_size] = '\0';
-    }
-    if (h.private_size > 0)
-        std::memcpy(record->private_data, data + h.private_offset, h.private_size);
     return record;
 }
 
@@ -337,11 +626,9 @@ int32_t encode_scf(const ScfRecord *record, Block *out) {
     header_to(p, h);
     unsigned char *samples = p + h.samples_offset;
     if (layout == 3 && h.sample_size == 1)
-        encode_channels<uint8_t>(samples, h.samples,
-                                 static_cast<const ScfSamples1 *>(record->samples));
+        encode_channels(samples, h.samples, static_cast<const uint8_t *>(record->samples));
     else if (layout == 3)
-        encode_channels<uint16_t>(samples, h.samples,
-                                  static_cast<const ScfSamples2 *>(record->samples));
+        encode_channels(samples, h.samples, static_cast<const uint16_t *>(record->samples));
     else if (h.sample_size == 1)
         std::memcpy(samples, record->samples, static_cast<size_t>(sample_bytes));
     else
@@ -359,14 +646,6 @@ int32_t encode_scf(const ScfRecord *record, Block *out) {
 using namespace seqtrace_internal;
 
 namespace {
-
-// Reads SCF from bytes that may be compressed.
-ScfRecord *read_scf_bytes(const unsigned char *data, size_t size) {
-    Content content;
-    if (const int32_t status = open_content(data, size, &content))
-        return fail(status);
-    return parse_scf(content.data, content.size);
-}
 
 template <typename Point> void widen_channels(const Point *points, size_t n, TraceRecord *t) {
     uint16_t *const channels[] = {t->trace_A, t->trace_C, t->trace_G, t->trace_T};
@@ -400,27 +679,30 @@ ScfRecord *read_scf(const char *path) {
     clear_dropped();
     if (path == nullptr)
         return fail(TRACE_ERROR_INVALID);
-    Block file;
-    if (const int32_t status = load_path(path, &file))
+    Input input;
+    if (const int32_t status = input.open_path(path))
         return fail(status);
-    return read_scf_bytes(file.data(), file.size());
+    return parse_scf(input.source());
 }
 
 ScfRecord *fread_scf(FILE *stream) {
     clear_dropped();
     if (stream == nullptr)
         return fail(TRACE_ERROR_INVALID);
-    Block file;
-    if (const int32_t status = load_stream(stream, &file))
+    Input input;
+    if (const int32_t status = input.open_stream(stream))
         return fail(status);
-    return read_scf_bytes(file.data(), file.size());
+    return parse_scf(input.source());
 }
 
 ScfRecord *read_scf_memory(const void *data, size_t size) {
     clear_dropped();
     if (data == nullptr && size > 0)
         return fail(TRACE_ERROR_INVALID);
-    return read_scf_bytes(static_cast<const unsigned char *>(data), size);
+    Input input;
+    if (const int32_t status = input.open_memory(static_cast<const unsigned char *>(data), size))
+        return fail(status);
+    return parse_scf(input.source());
 }
 
 int32_t write_scf(const char *path, const ScfRecord *record) {
@@ -445,62 +727,36 @@ int32_t fwrite_scf(FILE *stream, const ScfRecord *record) {
 TraceRecord *scf_to_trace(const ScfRecord *record) {
     if (record == nullptr)
         return fail(TRACE_ERROR_INVALID);
-    const ScfHeader &h = record->header;
-    if (h.samples > INT32_MAX || h.bases > INT32_MAX || h.comments_size > INT32_MAX ||
+    ScfHeader h = record->header;
+    if (h.samples > INT32_MAX || h.bases > INT32_MAX || h.comments_size >= INT32_MAX ||
         h.private_size > INT32_MAX)
         return fail(TRACE_ERROR_INVALID);
-    auto *t = static_cast<TraceRecord *>(xcalloc(1, static_cast<int32_t>(sizeof(TraceRecord))));
+    // Sections the record has no block for are empty.
+    if (record->comments == nullptr)
+        h.comments_size = 0;
+    if (record->private_data == nullptr)
+        h.private_size = 0;
+    TraceRecord *t = new_trace(h);
     if (t == nullptr)
         return fail(TRACE_ERROR_NO_MEMORY);
-    t->format = TRACE_FORMAT_SCF;
-    t->num_points = static_cast<int32_t>(h.samples);
-    t->num_bases = static_cast<int32_t>(h.bases);
-    t->left_clip = static_cast<int32_t>(h.bases_left_clip);
-    t->right_clip = static_cast<int32_t>(h.bases_right_clip);
-    const size_t points = h.samples;
-    const size_t bases = h.bases;
-    const size_t comment_length =
-        record->comments != nullptr ? strnlen(record->comments, h.comments_size) : 0;
-    bool made = make_array(&t->trace_A, points) && make_array(&t->trace_C, points) &&
-                make_array(&t->trace_G, points) && make_array(&t->trace_T, points) &&
-                make_array(&t->bases, bases) && make_array(&t->base_peaks, bases) &&
-                make_array(&t->base_quality, bases) && make_array(&t->prob_A, bases) &&
-                make_array(&t->prob_C, bases) && make_array(&t->prob_G, bases) &&
-                make_array(&t->prob_T, bases);
-    if (made && record->comments != nullptr && h.comments_size > 0)
-        made = make_array(&t->comments, comment_length + 1);
-    if (made && record->private_data != nullptr && h.private_size > 0) {
-        t->private_data = copy_block(record->private_data, h.private_size);
-        t->private_size = t->private_data != nullptr ? static_cast<int32_t>(h.private_size) : 0;
-        made = t->private_data != nullptr;
-    }
-    if (!made) {
-        free_trace(t);
-        return fail(TRACE_ERROR_NO_MEMORY);
-    }
-
     if (h.sample_size == 1)
-        widen_channels(static_cast<const ScfSamples1 *>(record->samples), points, t);
+        widen_channels(static_cast<const ScfSamples1 *>(record->samples), h.samples, t);
     else
-        widen_channels(static_cast<const ScfSamples2 *>(record->samples), points, t);
+        widen_channels(static_cast<const ScfSamples2 *>(record->samples), h.samples, t);
     const auto *entries = static_cast<const ScfBase *>(record->bases);
     uint8_t *const probabilities[] = {t->prob_A, t->prob_C, t->prob_G, t->prob_T};
-    for (size_t i = 0; i < bases; ++i) {
-        const ScfBase &b = entries[i];
-        t->bases[i] = b.base;
-        t->base_peaks[i] = b.peak_index;
-        uint8_t largest = 0;
-        for (size_t c = 0; c < 4; ++c) {
-            probabilities[c][i] = probability(b, c);
-            largest = probability(b, c) > largest ? probability(b, c) : largest;
-        }
-        const size_t called = base_index(b.base);
-        t->base_quality[i] = called < 4 ? probability(b, called) : largest;
+    for (size_t i = 0; i < h.bases; ++i) {
+        t->bases[i] = entries[i].base;
+        t->base_peaks[i] = entries[i].peak_index;
+        for (size_t c = 0; c < 4; ++c)
+            probabilities[c][i] = probability(entries[i], c);
     }
-    if (t->comments != nullptr) {
-        std::memcpy(t->comments, record->comments, comment_length);
-        t->comments[comment_length] = '\0';
-    }
+    set_qualities(t);
+    if (h.comments_size > 0)
+        std::memcpy(t->comments, record->comments, h.comments_size);
+    end_comments(t, h.comments_size);
+    if (h.private_size > 0)
+        std::memcpy(t->private_data, record->private_data, h.private_size);
     return t;
 }
 

@@ -8,6 +8,9 @@
 #include "compression.h"
 #include "trace_internal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,18 +20,21 @@ namespace {
 
 // ---- The readers, one per format ---------------------------------------------------
 
-TraceRecord *read_scf_content(const unsigned char *data, size_t size) {
-    ScfRecord *record = parse_scf(data, size);
-    if (record == nullptr)
-        return nullptr;
-    TraceRecord *trace = scf_to_trace(record);
-    scf_deallocate(record);
-    return trace;
-}
-
-// The codec reads streams, so the bytes are lent to it as one. It reports no
-// reason, so every refusal, running out of memory included, is undecodable data.
-TraceRecord *read_ctf_content(const unsigned char *data, size_t size) {
+// The codec reads streams, so the bytes are lent to it as one, read whole first
+// when they are in a file. It reports no reason, so every refusal, running out
+// of memory included, is undecodable data.
+TraceRecord *read_ctf_content(const Source &source) {
+    Block whole;
+    const unsigned char *data = source.bytes();
+    const auto size = static_cast<size_t>(source.size());
+    if (data == nullptr) {
+        if (!whole.allocate(size))
+            return fail(size > INT32_MAX ? TRACE_ERROR_TOO_LARGE : TRACE_ERROR_NO_MEMORY);
+        const int32_t status = source.read(0, size, whole.data());
+        if (status != 0)
+            return fail(status == Source::kShort ? TRACE_ERROR_DAMAGED_DATA : status);
+        data = whole.data();
+    }
     FILE *stream = fmemopen(const_cast<unsigned char *>(data), size, "rb");
     if (stream == nullptr)
         return fail(TRACE_ERROR_NO_MEMORY);
@@ -63,11 +69,11 @@ bool is_ztr_content(const unsigned char *data, size_t size) {
 struct Format {
     int32_t code;
     bool (*recognise)(const unsigned char *data, size_t size);
-    TraceRecord *(*read)(const unsigned char *data, size_t size);
+    TraceRecord *(*read)(const Source &source);
 };
 
 const Format kFormats[] = {
-    {TRACE_FORMAT_SCF, is_scf_content, read_scf_content},
+    {TRACE_FORMAT_SCF, is_scf_content, parse_scf_trace},
     {TRACE_FORMAT_CTF, is_ctf_content, read_ctf_content},
     {TRACE_FORMAT_ABI, is_abi_content, nullptr},
     {TRACE_FORMAT_ZTR, is_ztr_content, nullptr},
@@ -80,16 +86,14 @@ const Format *format_for(const unsigned char *data, size_t size) {
     return nullptr;
 }
 
-TraceRecord *read_content(const unsigned char *data, size_t size, const char *path) {
-    Content content;
-    if (const int32_t status = open_content(data, size, &content))
-        return fail(status);
-    const Format *format = format_for(content.data, content.size);
+// Reads the trace input holds, naming it path when there is one.
+TraceRecord *read_input(const Input &input, const char *path) {
+    const Format *format = format_for(input.start(), input.start_size());
     if (format == nullptr)
         return fail(TRACE_ERROR_NOT_TRACE);
     if (format->read == nullptr)
         return fail(TRACE_ERROR_UNREAD_FORMAT);
-    TraceRecord *trace = format->read(content.data, content.size);
+    TraceRecord *trace = format->read(input.source());
     if (trace == nullptr || path == nullptr)
         return trace;
     if (trace->file_name != nullptr) // a codec may have named it; the path is the name
@@ -144,48 +148,16 @@ int32_t format_of(const unsigned char *data, size_t size) {
     return format != nullptr ? format->code : TRACE_FORMAT_UNKNOWN;
 }
 
-int32_t open_content(const unsigned char *data, size_t size, Content *content) {
-    const int32_t compression = compression_of(data, size);
-    if (compression == TRACE_COMPRESSION_NONE) {
-        content->data = data;
-        content->size = size;
-        return 0;
-    }
-    if (compression != TRACE_COMPRESSION_GZIP && compression != TRACE_COMPRESSION_BZIP2)
-        return TRACE_ERROR_COMPRESSION;
-    if (const int32_t status =
-            decompress(compression, data, size, TRACE_MAX_DECOMPRESSED, &content->decompressed))
-        return status;
-    content->data = content->decompressed.data();
-    content->size = content->decompressed.size();
-    return 0;
-}
-
 } // namespace seqtrace_internal
 
 using namespace seqtrace_internal;
 
 namespace {
 
-// The bytes a format is told by: the longest magic, and ABIF's behind the
-// 128-byte prefix of old Macintosh copies.
-constexpr size_t kFormatBytes = 256;
-
-// Reads up to size bytes of stream, as many as it has.
-size_t read_up_to(FILE *stream, unsigned char *buffer, size_t size) {
-    size_t have = 0;
-    while (have < size) {
-        const size_t got = std::fread(buffer + have, 1, size - have, stream);
-        if (got == 0)
-            break;
-        have += got;
-    }
-    return have;
-}
-
-// The first bytes of the content of a compressed stream whose first have bytes
-// are already in first: decompresses piece by piece until enough has come out.
-int32_t decompressed_start(FILE *stream, int32_t kind, const unsigned char *first, size_t have,
+// The first bytes of the content of a compressed file whose first have bytes
+// are already in first: decompresses piece by piece, each piece what one read
+// gives, until enough has come out, so that a pipe is not waited on for more.
+int32_t decompressed_start(int fd, int32_t kind, const unsigned char *first, size_t have,
                            unsigned char *out, size_t *out_size) {
     Decompressor decompressor(kind);
     if (const int32_t started = decompressor.start())
@@ -201,16 +173,36 @@ int32_t decompressed_start(FILE *stream, int32_t kind, const unsigned char *firs
             break;
         if (status != 0)
             return status;
-        in = piece;
-        in_left = read_up_to(stream, piece, sizeof piece);
-        if (in_left == 0) {
-            if (std::ferror(stream))
-                return TRACE_ERROR_READ;
+        const long got = read_some(fd, piece, sizeof piece);
+        if (got < 0)
+            return TRACE_ERROR_READ;
+        if (got == 0)
             break; // what came out before the data stopped is enough to judge
-        }
+        in = piece;
+        in_left = static_cast<size_t>(got);
     }
     *out_size -= out_left;
     return 0;
+}
+
+// The format of the content at fd, from its first bytes. Returns 0 or a
+// TRACE_ERROR_* code.
+int32_t format_at(int fd, int32_t *format) {
+    unsigned char first[kFormatBytes];
+    bool failed;
+    const size_t have = read_up_to(fd, first, sizeof first, &failed);
+    if (failed)
+        return TRACE_ERROR_READ;
+    const int32_t compression = compression_of(first, have);
+    if (compression == TRACE_COMPRESSION_NONE) {
+        *format = format_of(first, have);
+        return 0;
+    }
+    unsigned char start[kFormatBytes];
+    size_t start_size = sizeof start;
+    const int32_t status = decompressed_start(fd, compression, first, have, start, &start_size);
+    *format = format_of(start, start_size);
+    return status;
 }
 
 } // namespace
@@ -221,64 +213,54 @@ TraceRecord *read_trace(const char *path) {
     clear_dropped();
     if (path == nullptr)
         return fail(TRACE_ERROR_INVALID);
-    Block file;
-    if (const int32_t status = load_path(path, &file))
+    Input input;
+    if (const int32_t status = input.open_path(path))
         return fail(status);
-    return read_content(file.data(), file.size(), path);
+    return read_input(input, path);
 }
 
 TraceRecord *fread_trace(FILE *stream) {
     clear_dropped();
     if (stream == nullptr)
         return fail(TRACE_ERROR_INVALID);
-    Block file;
-    if (const int32_t status = load_stream(stream, &file))
+    Input input;
+    if (const int32_t status = input.open_stream(stream))
         return fail(status);
-    return read_content(file.data(), file.size(), nullptr);
+    return read_input(input, nullptr);
 }
 
 TraceRecord *read_trace_memory(const void *data, size_t size) {
     clear_dropped();
     if (data == nullptr && size > 0)
         return fail(TRACE_ERROR_INVALID);
-    return read_content(static_cast<const unsigned char *>(data), size, nullptr);
+    Input input;
+    if (const int32_t status = input.open_memory(static_cast<const unsigned char *>(data), size))
+        return fail(status);
+    return read_input(input, nullptr);
 }
 
 int32_t trace_format(const char *path) {
     if (path == nullptr)
         return fail_status(TRACE_ERROR_INVALID);
-    FILE *stream = std::fopen(path, "rb");
-    if (stream == nullptr)
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return fail_status(TRACE_ERROR_OPEN);
-    unsigned char first[kFormatBytes];
-    const size_t have = read_up_to(stream, first, sizeof first);
-    int32_t status = std::ferror(stream) ? TRACE_ERROR_READ : 0;
     int32_t format = TRACE_FORMAT_UNKNOWN;
-    if (status == 0) {
-        const int32_t compression = compression_of(first, have);
-        if (compression == TRACE_COMPRESSION_NONE) {
-            format = format_of(first, have);
-        } else {
-            unsigned char start[kFormatBytes];
-            size_t start_size = sizeof start;
-            status = decompressed_start(stream, compression, first, have, start, &start_size);
-            format = format_of(start, start_size);
-        }
-    }
-    std::fclose(stream); // only read from: closing cannot lose anything
+    const int32_t status = format_at(fd, &format);
+    ::close(fd); // only read from: closing cannot lose anything
     return status == 0 ? format : fail_status(status);
 }
 
 int32_t trace_compression(const char *path) {
     if (path == nullptr)
         return fail_status(TRACE_ERROR_INVALID);
-    FILE *stream = std::fopen(path, "rb");
-    if (stream == nullptr)
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return fail_status(TRACE_ERROR_OPEN);
     unsigned char first[4];
-    const size_t have = read_up_to(stream, first, sizeof first);
-    const bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
+    bool failed;
+    const size_t have = read_up_to(fd, first, sizeof first, &failed);
+    ::close(fd);
     return failed ? fail_status(TRACE_ERROR_READ) : compression_of(first, have);
 }
 

@@ -78,28 +78,102 @@ inline bool starts_with(const unsigned char *data, size_t size, const char *magi
     return size >= length && std::memcmp(data, magic, length) == 0;
 }
 
-// ---- Content: the bytes a reader parses -------------------------------------------
+// ---- Sources: where a parser gets its bytes ---------------------------------------
 
-// A view of a trace's bytes after any decompression, with the block that holds
-// the decompressed bytes when there was compression.
-struct Content {
-    const unsigned char *data = nullptr;
-    size_t size = 0;
-    Block decompressed;
+// A trace's bytes as a parser reads them: a buffer in memory, or a regular file
+// read piece by piece where it lies, so that no copy of the whole file is made
+// and only the parts a parser asks for are read.
+class Source {
+  public:
+    // What read returns when the data ends before the piece does: a file that
+    // shrank after its size was taken.
+    static constexpr int32_t kShort = -1;
+
+    Source() = default;
+    // The size bytes at data.
+    Source(const unsigned char *data, size_t size) : data_(data), size_(size) {}
+    // The regular file open at fd, size bytes long, whose first start_size bytes
+    // are already at start (they are not read again).
+    Source(int fd, uint64_t size, const unsigned char *start, size_t start_size)
+        : fd_(fd), size_(size), start_(start), start_size_(start_size) {}
+
+    uint64_t size() const { return size_; }
+    // All the bytes, when they are in memory; NULL for a file.
+    const unsigned char *bytes() const { return data_; }
+
+    // Copies the length bytes at offset into out. Returns 0, kShort, or
+    // TRACE_ERROR_READ (errno set). The caller has checked the piece against
+    // size() first.
+    int32_t read(uint64_t offset, size_t length, void *out) const;
+
+    // A destination for part of a read spread over several places.
+    struct Piece {
+        void *data;
+        size_t length;
+    };
+
+    // Reads the bytes at offset into count pieces, one after another: the first
+    // piece's length bytes into it, the next bytes into the next. A file is read
+    // with one system call where it can. Returns as read does.
+    int32_t read_pieces(uint64_t offset, const Piece *pieces, size_t count) const;
+
+    // Points *out at the length bytes at offset: where they lie for bytes in
+    // memory, else read into scratch, which holds them as long as it lives.
+    // Returns as read does, or TRACE_ERROR_NO_MEMORY.
+    int32_t view(uint64_t offset, size_t length, Block *scratch, const unsigned char **out) const;
+
+  private:
+    const unsigned char *data_ = nullptr;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    const unsigned char *start_ = nullptr;
+    size_t start_size_ = 0;
 };
 
-// The file at path, read whole. Returns 0 or a TRACE_ERROR_* code (errno kept for
-// OPEN and READ). A file that is not a regular one (a pipe, a device) is read to
-// its end, stopping early when its first bytes are not a known trace or
-// compression, so that /dev/zero ends at once.
-int32_t load_path(const char *path, Block *out);
+// How many first bytes tell a format: the longest magic, and ABIF's behind the
+// 128-byte prefix of old Macintosh copies.
+constexpr size_t kFormatBytes = 256;
 
-// The same from a stream's position to its end.
-int32_t load_stream(FILE *stream, Block *out);
+// A trace to parse, opened from a path, a stream or memory. An uncompressed
+// regular file stays where it is, read through the source piece by piece;
+// anything else (pipes, devices, streams, gzip and bzip2 content) is read whole
+// into memory, and decompressed, first. A pipe or device whose first bytes are
+// no known trace or compression is not read on, so that /dev/zero ends at once.
+class Input {
+  public:
+    Input() = default;
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
 
-// Points content at data, or at data decompressed when it is gzip or bzip2.
-// Returns 0 or a TRACE_ERROR_* code.
-int32_t open_content(const unsigned char *data, size_t size, Content *content);
+    // Each returns 0 or a TRACE_ERROR_* code (errno kept for OPEN and READ).
+    int32_t open_path(const char *path);
+    int32_t open_stream(FILE *stream);
+    int32_t open_memory(const unsigned char *data, size_t size);
+
+    const Source &source() const { return source_; }
+    // The content's first bytes (up to kFormatBytes), after any decompression.
+    const unsigned char *start() const { return start_; }
+    size_t start_size() const { return start_size_; }
+
+  private:
+    int32_t open_content(const unsigned char *data, size_t size);
+
+    int fd_ = -1;
+    Block whole_;
+    Block decompressed_;
+    Source source_;
+    unsigned char start_[kFormatBytes] = {};
+    size_t start_size_ = 0;
+};
+
+// One read(2) of at most size bytes from fd, repeated when a signal interrupts
+// it: the bytes read, 0 at the end, or -1 with errno set.
+long read_some(int fd, unsigned char *buffer, size_t size);
+
+// Reads from fd until size bytes have come or the data ends; returns how many
+// came, and sets *failed when a read failed (errno set).
+size_t read_up_to(int fd, unsigned char *buffer, size_t size, bool *failed);
 
 // The TRACE_FORMAT_* that the first bytes of data announce.
 int32_t format_of(const unsigned char *data, size_t size);
@@ -121,9 +195,13 @@ int32_t emit_block(FILE *stream, const void *block);
 
 // ---- The formats, as trace.cpp dispatches to them -----------------------------------
 
-// Parses a whole SCF file held in memory. Sets the reason and returns NULL on
-// failure; notes dropped sections.
-ScfRecord *parse_scf(const unsigned char *data, size_t size);
+// Parses an SCF file. Sets the reason and returns NULL on failure; notes dropped
+// sections.
+ScfRecord *parse_scf(const Source &source);
+
+// Parses an SCF file straight into a trace, as parse_scf and scf_to_trace would
+// together.
+TraceRecord *parse_scf_trace(const Source &source);
 
 // Encodes record as a whole SCF file in a new block. Returns 0 or a
 // TRACE_ERROR_* code.

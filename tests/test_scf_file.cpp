@@ -111,8 +111,9 @@ std::string written(const ScfRecord *r) {
     return contents_of(stream.get());
 }
 
-ScfFixture in_layout(int layout, const std::string &version, uint32_t sample_size) {
-    ScfFixture f = scf_fixture(300, 40, sample_size);
+ScfFixture in_layout(int layout, const std::string &version, uint32_t sample_size,
+                     uint32_t points = 300) {
+    ScfFixture f = scf_fixture(points, 40, sample_size);
     f.layout = layout;
     f.version = version;
     return f;
@@ -127,14 +128,19 @@ TEST_F(ScfFileTest, ReadsEveryVersionAndSampleSize) {
         int layout;
         const char *version;
         uint32_t sample_size;
+        uint32_t points;
     };
+    // Long traces too: samples are decoded a piece at a time, and a file's are
+    // read in batches of pieces.
     const Case cases[] = {
-        {1, "1.00", 1}, {2, "2.00", 1}, {2, "2.00", 2},
-        {3, "3.00", 1}, {3, "3.00", 2}, {3, "3.10", 2},
+        {1, "1.00", 1, 300},  {2, "2.00", 1, 300}, {2, "2.00", 2, 300},  {3, "3.00", 1, 300},
+        {3, "3.00", 2, 300},  {3, "3.10", 2, 300}, {3, "3.00", 1, 2500}, {3, "3.00", 2, 3072},
+        {2, "2.00", 2, 2500}, {3, "3.00", 2, 1},   {3, "3.00", 2, 0},    {3, "3.00", 2, 140000},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.version) + ", " + std::to_string(c.sample_size) + " byte");
-        const ScfFixture f = in_layout(c.layout, c.version, c.sample_size);
+        SCOPED_TRACE(std::string(c.version) + ", " + std::to_string(c.sample_size) + " byte, " +
+                     std::to_string(c.points) + " points");
+        const ScfFixture f = in_layout(c.layout, c.version, c.sample_size, c.points);
         expect_read_everywhere(f.bytes(), f);
         EXPECT_EQ(trace_dropped(), 0u);
     }
@@ -582,6 +588,48 @@ TEST_F(ScfFileTest, ConvertsToATraceKeepingEverythingTheyShare) {
         EXPECT_STREQ(t->comments, "NAME=fixture\nLANE=7\n");
         EXPECT_EQ(std::string(static_cast<const char *>(t->private_data), size_t(t->private_size)),
                   f.private_data);
+    }
+}
+
+TEST_F(ScfFileTest, ReadsAsATraceWhatTheRecordConvertsTo) {
+    // read_trace parses SCF straight into a trace; it must give what reading the
+    // record and converting it gives, for every layout.
+    struct Case {
+        int layout;
+        const char *version;
+        uint32_t sample_size;
+    };
+    const Case cases[] = {
+        {1, "1.00", 1}, {2, "2.00", 1}, {2, "2.00", 2}, {3, "3.00", 1}, {3, "3.10", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version + std::string(", ") + std::to_string(c.sample_size) + " byte");
+        const std::string bytes = in_layout(c.layout, c.version, c.sample_size).bytes();
+        const Record r = from_memory(bytes);
+        const Trace converted(scf_to_trace(r.get()));
+        const Trace read(read_trace_memory(bytes.data(), bytes.size()));
+        ASSERT_NE(converted, nullptr);
+        ASSERT_NE(read, nullptr);
+        const int32_t p = read->num_points;
+        const int32_t n = read->num_bases;
+        ASSERT_EQ(p, converted->num_points);
+        ASSERT_EQ(n, converted->num_bases);
+        auto same = [](const void *a, const void *b, size_t size) {
+            return size == 0 || std::memcmp(a, b, size) == 0;
+        };
+        const size_t samples = size_t(p) * 2;
+        EXPECT_TRUE(same(read->trace_A, converted->trace_A, samples));
+        EXPECT_TRUE(same(read->trace_C, converted->trace_C, samples));
+        EXPECT_TRUE(same(read->trace_G, converted->trace_G, samples));
+        EXPECT_TRUE(same(read->trace_T, converted->trace_T, samples));
+        EXPECT_TRUE(same(read->bases, converted->bases, size_t(n)));
+        EXPECT_TRUE(same(read->base_peaks, converted->base_peaks, size_t(n) * 4));
+        EXPECT_TRUE(same(read->base_quality, converted->base_quality, size_t(n)));
+        EXPECT_TRUE(same(read->prob_A, converted->prob_A, size_t(n)));
+        EXPECT_TRUE(same(read->prob_T, converted->prob_T, size_t(n)));
+        EXPECT_STREQ(read->comments, converted->comments);
+        EXPECT_EQ(read->private_size, converted->private_size);
+        EXPECT_EQ(read->left_clip, converted->left_clip);
+        EXPECT_EQ(read->right_clip, converted->right_clip);
     }
 }
 

@@ -418,6 +418,39 @@ TEST(DeltaSamples, FastPathMatchesThePlainLoopOnLongArrays) {
 
 namespace {
 
+// Decodes a random array in pieces of random lengths, carrying the running sums
+// from piece to piece, and requires what decoding it whole gives.
+template <typename T> void check_decoding_in_pieces() {
+    std::mt19937 rng(31);
+    for (const size_t n : {1, 7, 100, 257, 1000, 5000, 20000}) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE("length " + std::to_string(n) + ", round " + std::to_string(round));
+            const std::vector<T> original = random_samples<T>(rng, n);
+            std::vector<T> whole = original;
+            filter(whole, 0);
+            std::vector<T> pieces = original;
+            T first = 0;
+            T value = 0;
+            for (size_t start = 0; start < n;) {
+                const size_t length = std::min(n - start, size_t{1} + rng() % 3000);
+                seqtrace_internal::delta_decode_continue(
+                    pieces.data() + start, static_cast<int32_t>(length), &first, &value);
+                start += length;
+            }
+            ASSERT_EQ(pieces, whole);
+        }
+    }
+}
+
+} // namespace
+
+TEST(DeltaSamples, DecodingInPiecesGivesWhatDecodingWholeGives) {
+    check_decoding_in_pieces<uint8_t>();
+    check_decoding_in_pieces<uint16_t>();
+}
+
+namespace {
+
 // Runs both filters of width T over INT32_MAX values, the largest count there is,
 // with guard values after the array. All ones decode to the triangular numbers
 // (i + 1)(i + 2) / 2, modulo the width, and encode back to all ones.

@@ -30,8 +30,10 @@
 extern "C" {
 #endif
 
-/* Reads the SCF file at path (opened, read whole and closed again) into a new
- * record made by scf_allocate, which the caller releases with scf_deallocate.
+/* Reads the SCF file at path into a new record made by scf_allocate, which the
+ * caller releases with scf_deallocate. A plain file is read section by section
+ * where it lies, a compressed one whole into memory first; either way it is
+ * closed again.
  *
  * The record holds the file's header field for field, in host order, and its
  * sections decoded: samples as interleaved points (ScfSamples1 or ScfSamples2 by

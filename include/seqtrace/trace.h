@@ -92,8 +92,9 @@ SEQTRACE_API void free_trace(TraceRecord *trace);
 
 /* Reads the trace in the file at path, whatever its format, deciding by the
  * content's first bytes: SCF, CTF and any other format the library reads, each
- * also when the content is gzip or bzip2 data. The file is read whole and always
- * closed again.
+ * also when the content is gzip or bzip2 data. A plain file is read only where
+ * its format needs, compressed content whole into memory first; the file is
+ * always closed again.
  *
  * Returns a new trace, with format set to the TRACE_FORMAT_* it was read from and
  * file_name a copy of path, or NULL with trace_error() set: TRACE_ERROR_OPEN or
