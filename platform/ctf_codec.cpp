@@ -67,6 +67,11 @@ bool read_extended(FILE *stream, TraceRecord *trace, uint32_t flags, uint32_t co
         char *text = nullptr;
         if (!fread_be_array(stream, comment_bytes, &text))
             return false;
+        // A NUL inside would cut the text short: such data is not this format's.
+        if (text != nullptr && std::memchr(text, '\0', comment_bytes) != nullptr) {
+            xfree(text);
+            return false;
+        }
         void *with_nul = xrealloc(text, static_cast<int32_t>(comment_bytes + 1));
         if (with_nul == nullptr) {
             if (text != nullptr)
@@ -110,7 +115,7 @@ TraceRecord *ctfFRead(FILE *stream) {
         private_size = get_be32(header + 40);
         if (get_be32(header + 20) != kExtendedHeaderBytes || (flags & ~kKnownFlags) != 0 ||
             comment_bytes > CTF_MAX_COUNT || private_size > CTF_MAX_COUNT ||
-            get_be32(header + 44) != 0)
+            (comment_bytes != 0 && (flags & kComments) == 0) || get_be32(header + 44) != 0)
             return nullptr;
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "every_failure.h"
+#include "failing_stream.h"
 #include "files.h"
 
 using seqtrace_test::stream_with;
@@ -252,4 +253,249 @@ TEST_F(CtfCodecTest, ReportsAFullDisk) {
 
 TEST_F(CtfCodecTest, FreeAcceptsNull) {
     ctfFreeTrace(nullptr);
+}
+
+// ---- Version 2: every field ---------------------------------------------------------
+
+namespace {
+
+// A trace held in vectors with the fields version 2 adds; a field left empty is
+// NULL in the record.
+struct FullTrace : Trace {
+    std::vector<uint8_t> quality, prob_a, prob_c, prob_g, prob_t;
+    int32_t left_clip = 0, right_clip = 0;
+    bool has_comments = false;
+    std::string comments;
+    std::string private_data;
+
+    TraceRecord record() {
+        TraceRecord r = Trace::record();
+        auto data = [](std::vector<uint8_t> &v) { return v.empty() ? nullptr : v.data(); };
+        r.base_quality = data(quality);
+        r.prob_A = data(prob_a);
+        r.prob_C = data(prob_c);
+        r.prob_G = data(prob_g);
+        r.prob_T = data(prob_t);
+        r.left_clip = left_clip;
+        r.right_clip = right_clip;
+        r.comments = has_comments ? comments.data() : nullptr;
+        r.private_data = private_data.empty() ? nullptr : private_data.data();
+        r.private_size = static_cast<int32_t>(private_data.size());
+        return r;
+    }
+};
+
+FullTrace full(int points, int bases) {
+    FullTrace tr;
+    static_cast<Trace &>(tr) = ramp(points, bases);
+    for (int i = 0; i < bases; ++i) {
+        tr.quality.push_back(static_cast<uint8_t>(i * 3));
+        tr.prob_a.push_back(static_cast<uint8_t>(i));
+        tr.prob_c.push_back(static_cast<uint8_t>(i + 1));
+        tr.prob_g.push_back(static_cast<uint8_t>(i + 2));
+        tr.prob_t.push_back(static_cast<uint8_t>(255 - i));
+    }
+    tr.left_clip = -5;
+    tr.right_clip = 0x7FFFFFFF;
+    tr.has_comments = true;
+    tr.comments = "NAME=full\nLANE=3";
+    tr.private_data = std::string("\0\1\2\3\xFF", 5);
+    return tr;
+}
+
+template <typename T> std::vector<T> values(const T *p, int32_t n) {
+    return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
+}
+
+void expect_same_full(const TraceRecord *got, FullTrace &want) {
+    expect_same(got, want);
+    if (got == nullptr)
+        return;
+    const int32_t n = got->num_bases;
+    EXPECT_EQ(values(got->base_quality, n), want.quality);
+    EXPECT_EQ(values(got->prob_A, n), want.prob_a);
+    EXPECT_EQ(values(got->prob_C, n), want.prob_c);
+    EXPECT_EQ(values(got->prob_G, n), want.prob_g);
+    EXPECT_EQ(values(got->prob_T, n), want.prob_t);
+    EXPECT_EQ(got->left_clip, want.left_clip);
+    EXPECT_EQ(got->right_clip, want.right_clip);
+    ASSERT_EQ(got->comments != nullptr, want.has_comments);
+    if (want.has_comments) {
+        EXPECT_EQ(std::string(got->comments), want.comments);
+    }
+    EXPECT_EQ(std::string(static_cast<const char *>(got->private_data),
+                          static_cast<size_t>(got->private_size)),
+              want.private_data);
+}
+
+std::string encode_full(FullTrace tr) {
+    auto stream = stream_with("");
+    TraceRecord r = tr.record();
+    EXPECT_EQ(ctfFWrite(stream.get(), &r), 0);
+    return seqtrace_test::contents_of(stream.get());
+}
+
+} // namespace
+
+TEST_F(CtfCodecTest, RoundTripsEveryFieldInVersion2) {
+    struct Case {
+        const char *name;
+        void (*shape)(FullTrace &);
+    };
+    const Case cases[] = {
+        {"everything", [](FullTrace &) {}},
+        {"no qualities", [](FullTrace &t) { t.quality.clear(); }},
+        {"two probabilities only",
+         [](FullTrace &t) {
+             t.prob_a.clear();
+             t.prob_g.clear();
+         }},
+        {"empty comments", [](FullTrace &t) { t.comments.clear(); }},
+        {"no comments", [](FullTrace &t) { t.has_comments = false; }},
+        {"clips only",
+         [](FullTrace &t) {
+             t.quality.clear();
+             t.prob_a.clear();
+             t.prob_c.clear();
+             t.prob_g.clear();
+             t.prob_t.clear();
+             t.has_comments = false;
+             t.private_data.clear();
+         }},
+        {"private data only",
+         [](FullTrace &t) {
+             t = FullTrace{};
+             t.private_data = "x";
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FullTrace want = full(50, 20);
+        c.shape(want);
+        const std::string bytes = encode_full(want);
+        EXPECT_EQ(bytes.substr(4, 4), std::string("\0\0\0\x02", 4));
+        auto stream = stream_with(bytes);
+        TraceRecord *got = ctfFRead(stream.get());
+        expect_same_full(got, want);
+        EXPECT_EQ(std::fgetc(stream.get()), EOF); // read exactly its own bytes
+        ctfFreeTrace(got);
+    }
+}
+
+TEST_F(CtfCodecTest, WritesTheDocumentedVersion2Bytes) {
+    FullTrace tr;
+    tr.format = 3;
+    tr.a = {0x1122};
+    tr.c = {0x3344};
+    tr.g = {0x5566};
+    tr.t = {0x7788};
+    tr.bases = "G";
+    tr.peaks = {0xA1B2C3D4};
+    tr.quality = {40};
+    tr.prob_g = {39};
+    tr.left_clip = 1;
+    tr.right_clip = 2;
+    tr.has_comments = true;
+    tr.comments = "N=v";
+    tr.private_data = "pd";
+    const std::string expected("\x2E\x63\x74\x66"
+                               "\0\0\0\x02"
+                               "\0\0\0\x03"
+                               "\0\0\0\x01"
+                               "\0\0\0\x01"
+                               "\0\0\0\x30"
+                               "\0\0\0\x29" // quality, prob_G, comments
+                               "\0\0\0\x01"
+                               "\0\0\0\x02"
+                               "\0\0\0\x03"
+                               "\0\0\0\x02"
+                               "\0\0\0\0"
+                               "\x11\x22\x33\x44\x55\x66\x77\x88"
+                               "G"
+                               "\xA1\xB2\xC3\xD4"
+                               "\x28"
+                               "\x27"
+                               "N=v"
+                               "pd",
+                               48 + 8 + 1 + 4 + 1 + 1 + 3 + 2);
+    EXPECT_EQ(encode_full(tr), expected);
+}
+
+TEST_F(CtfCodecTest, KeepsVersion1ForTracesWithNothingMore) {
+    const std::string bytes = encode(ramp(10, 4));
+    EXPECT_EQ(bytes.substr(4, 4), std::string("\0\0\0\x01", 4));
+    EXPECT_EQ(bytes.size(), 20u + 10 * 8 + 4 * 5);
+}
+
+TEST_F(CtfCodecTest, RejectsBadVersion2Headers) {
+    const std::string good = encode_full(full(3, 2));
+    auto with = [&](size_t offset, uint32_t value) {
+        std::string s = good;
+        for (size_t i = 0; i < 4; ++i)
+            s[offset + i] = static_cast<char>(value >> (24 - 8 * i));
+        return s;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"header size 20", with(20, 20)},
+        {"header size 52", with(20, 52)},
+        {"an unknown flag", with(24, 64)},
+        {"comments above the cap", with(36, CTF_MAX_COUNT + 1)},
+        {"private data above the cap", with(40, 0x80000000)},
+        {"reserved field set", with(44, 1)},
+        {"comment bytes without the comments flag", with(24, 0x1F)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = stream_with(c.bytes);
+        test_alloc::reset();
+        EXPECT_EQ(ctfFRead(stream.get()), nullptr);
+        EXPECT_EQ(test_alloc::requests(), 0);
+    }
+}
+
+TEST_F(CtfCodecTest, RejectsANulInsideTheComments) {
+    FullTrace tr = full(3, 2);
+    std::string bytes = encode_full(tr);
+    const size_t comments = bytes.size() - tr.private_data.size() - tr.comments.size();
+    bytes[comments + 2] = '\0';
+    auto stream = stream_with(bytes);
+    EXPECT_EQ(ctfFRead(stream.get()), nullptr);
+}
+
+TEST_F(CtfCodecTest, RejectsEveryTruncationOfVersion2) {
+    const std::string bytes = encode_full(full(5, 3));
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        auto stream = stream_with(bytes.substr(0, length));
+        EXPECT_EQ(ctfFRead(stream.get()), nullptr);
+        EXPECT_EQ(test_alloc::live_blocks(), 0);
+    }
+}
+
+TEST_F(CtfCodecTest, ReleasesEverythingWhenAllocationFailsInVersion2) {
+    const std::string bytes = encode_full(full(300, 100));
+    auto stream = stream_with(bytes);
+    const long made = test_alloc::check_every_failure(
+        [&] {
+            std::rewind(stream.get());
+            return ctfFRead(stream.get());
+        },
+        ctfFreeTrace);
+    EXPECT_GE(made, 14); // the record, six arrays, five optional arrays, text, private
+}
+
+TEST_F(CtfCodecTest, ReportsAWriteThatFailsBeforeAnyByteLeaves) {
+    // An unbuffered stream that fails at once: glibc's fwrite counts such bytes as
+    // written, and the codec must not report them so.
+    for (const size_t fail_at : {size_t{0}, size_t{10}, size_t{30}}) {
+        SCOPED_TRACE(fail_at);
+        seqtrace_test::File stream(seqtrace_test::failing_stream("", fail_at, "w"));
+        FullTrace tr = full(4, 2);
+        TraceRecord r = tr.record();
+        EXPECT_EQ(ctfFWrite(stream.get(), &r), -1);
+    }
 }

@@ -28,7 +28,8 @@
  *                             2 prob_A, 4 prob_C, 8 prob_G, 16 prob_T, 32 comments)
  *   28      4                 left_clip (signed)
  *   32      4                 right_clip (signed)
- *   36      4                 comment bytes, without the NUL, at most CTF_MAX_COUNT
+ *   36      4                 comment bytes, without the NUL (and none inside),
+ *                             at most CTF_MAX_COUNT
  *   40      4                 private_size, at most CTF_MAX_COUNT
  *   44      4                 zero
  *   48                        the channels, calls and peaks as in version 1, then
@@ -60,9 +61,9 @@ extern "C" {
  * exactly its bytes. Returns a new record, with file_name NULL, that the caller
  * releases with ctfFreeTrace or free_trace; fields the data does not hold are
  * NULL or 0. Returns NULL, with nothing left allocated, on a wrong magic, version
- * or header size, unknown flags, a count above CTF_MAX_COUNT, a stream that ends
- * early or fails, or a failed allocation. Storage grows as data arrives, so a
- * count the stream cannot back never causes a large allocation. The stream stays
+ * or header size, unknown flags, a count above CTF_MAX_COUNT, a NUL within the
+ * comments, a stream that ends early or fails, or a failed allocation. Storage grows as data
+ * arrives, so a count the stream cannot back never causes a large allocation. The stream stays
  * open. */
 SEQTRACE_API TraceRecord *ctfFRead(FILE *stream);
 
