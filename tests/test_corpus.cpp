@@ -1,0 +1,187 @@
+// Real trace files from other projects' public test data, reached through the
+// folder given at configure time (SEQTRACE_TRACES_DIR). Without it every test
+// here skips, saying so.
+#include <seqtrace/scf_file.h>
+#include <seqtrace/trace.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compress.h"
+#include "every_failure.h"
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TraceDeleter {
+    void operator()(TraceRecord *t) const { free_trace(t); }
+};
+using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
+
+struct RecordDeleter {
+    void operator()(ScfRecord *r) const {
+        if (r != nullptr)
+            scf_deallocate(r);
+    }
+};
+using Record = std::unique_ptr<ScfRecord, RecordDeleter>;
+
+class CorpusTest : public test_alloc::CheckedTest {
+  protected:
+    void SetUp() override {
+        CheckedTest::SetUp();
+        if (root_.empty() || !fs::is_directory(root_))
+            GTEST_SKIP() << "skipped: no folder of real traces (configure with "
+                            "-DSEQTRACE_TRACES_DIR=...; looked for \""
+                         << root_ << "\")";
+    }
+
+    std::string path(const std::string &name) const { return root_ + "/" + name; }
+
+    // Every file of the corpus, by its name under the root.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::recursive_directory_iterator(root_))
+            if (entry.is_regular_file())
+                names.push_back(fs::relative(entry.path(), root_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    const std::string root_ = SEQTRACE_TRACES_DIR;
+};
+
+bool ends_with(const std::string &s, const std::string &end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+template <typename T> std::vector<T> values(const T *p, int32_t n) {
+    return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
+}
+
+void expect_same_reads(const TraceRecord *a, const TraceRecord *b) {
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->num_points, b->num_points);
+    ASSERT_EQ(a->num_bases, b->num_bases);
+    const int32_t p = a->num_points;
+    const int32_t n = a->num_bases;
+    EXPECT_EQ(values(a->trace_A, p), values(b->trace_A, p));
+    EXPECT_EQ(values(a->trace_C, p), values(b->trace_C, p));
+    EXPECT_EQ(values(a->trace_G, p), values(b->trace_G, p));
+    EXPECT_EQ(values(a->trace_T, p), values(b->trace_T, p));
+    EXPECT_EQ(values(a->bases, n), values(b->bases, n));
+    EXPECT_EQ(values(a->base_peaks, n), values(b->base_peaks, n));
+    EXPECT_EQ(values(a->base_quality, n), values(b->base_quality, n));
+}
+
+// What each file that is not a readable trace must be refused with.
+const std::map<std::string, int32_t> kRefused = {
+    {"biopython/fake.ab1", TRACE_ERROR_NOT_TRACE},
+    {"stuckyb/error-bad_samp_size.scf", TRACE_ERROR_SAMPLE_SIZE},
+    {"stuckyb/error-missing_bases.scf", TRACE_ERROR_DAMAGED_BASES},
+    {"stuckyb/error-invalid_file.ztr", TRACE_ERROR_NOT_TRACE},
+    {"stuckyb/error-wrong_version.ab1", TRACE_ERROR_UNREAD_FORMAT},
+    {"jillion/GBKAK82TF.ztr", TRACE_ERROR_UNREAD_FORMAT},
+    {"stuckyb/forward.ztr", TRACE_ERROR_UNREAD_FORMAT},
+};
+
+bool is_document(const std::string &name) {
+    return ends_with(name, ".md") || ends_with(name, ".tsv") || ends_with(name, ".rst");
+}
+
+} // namespace
+
+TEST_F(CorpusTest, EveryFileReadsOrIsRefusedWithItsReason) {
+    for (const std::string &name : files()) {
+        if (is_document(name))
+            continue;
+        SCOPED_TRACE(name);
+        const Trace t(read_trace(path(name).c_str()));
+        const auto refused = kRefused.find(name);
+        if (refused != kRefused.end()) {
+            EXPECT_EQ(t, nullptr);
+            EXPECT_EQ(trace_error(), refused->second) << trace_error_string(trace_error());
+        } else if (ends_with(name, ".scf")) {
+            ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
+            EXPECT_EQ(trace_dropped(), 0u);
+            EXPECT_EQ(t->format, TRACE_FORMAT_SCF);
+            EXPECT_GT(t->num_points, 1000);
+            EXPECT_GT(t->num_bases, 100);
+            for (int32_t i = 0; i < t->num_bases; ++i)
+                ASSERT_LT(t->base_peaks[i], uint32_t(t->num_points)) << "base " << i;
+        } else {
+            // ABIF, which a later reader takes on: recognised, not read.
+            EXPECT_EQ(t, nullptr);
+            EXPECT_EQ(trace_format(path(name).c_str()), TRACE_FORMAT_ABI);
+            EXPECT_EQ(trace_error(), TRACE_ERROR_UNREAD_FORMAT);
+        }
+    }
+}
+
+TEST_F(CorpusTest, VersionPairsDecodeIdentically) {
+    for (const std::string dir : {"bioperl-live", "jillion"}) {
+        SCOPED_TRACE(dir);
+        const Trace v2(read_trace(path(dir + "/version2.scf").c_str()));
+        const Trace v3(read_trace(path(dir + "/version3.scf").c_str()));
+        expect_same_reads(v2.get(), v3.get());
+        const Record r2(read_scf(path(dir + "/version2.scf").c_str()));
+        const Record r3(read_scf(path(dir + "/version3.scf").c_str()));
+        ASSERT_NE(r2, nullptr);
+        ASSERT_NE(r3, nullptr);
+        EXPECT_EQ(std::string(r2->header.version, 4), "2.00");
+        EXPECT_EQ(std::string(r3->header.version, 4), "3.00");
+    }
+}
+
+TEST_F(CorpusTest, PlainOrderVersion3FilesRewriteByteForByte) {
+    for (const std::string name :
+         {"biojava-legacy/normal.scf", "bioperl-live/version3.scf", "jillion/GBKAK82TF.scf",
+          "jillion/version3.scf", "sangerseqR/heterozygous.scf", "stuckyb/forward.scf"}) {
+        SCOPED_TRACE(name);
+        const Record r(read_scf(path(name).c_str()));
+        ASSERT_NE(r, nullptr) << trace_error_string(trace_error());
+        auto stream = seqtrace_test::stream_with("");
+        ASSERT_EQ(fwrite_scf(stream.get(), r.get()), 0);
+        EXPECT_TRUE(seqtrace_test::contents_of(stream.get()) ==
+                    seqtrace_test::contents_of(path(name)));
+    }
+}
+
+TEST_F(CorpusTest, ScfFilesSurviveEveryConversion) {
+    // SCF to trace to SCF 2 and 3, and compressed copies, all read back alike.
+    for (const std::string &name : files()) {
+        if (!ends_with(name, ".scf") || kRefused.count(name) != 0)
+            continue;
+        SCOPED_TRACE(name);
+        const Trace original(read_trace(path(name).c_str()));
+        ASSERT_NE(original, nullptr);
+        const Record record(trace_to_scf(original.get(), 0));
+        ASSERT_NE(record, nullptr);
+        for (const char *version : {"2.00", "3.00"}) {
+            SCOPED_TRACE(version);
+            std::memcpy(record->header.version, version, 4);
+            auto stream = seqtrace_test::stream_with("");
+            ASSERT_EQ(fwrite_scf(stream.get(), record.get()), 0);
+            const std::string bytes = seqtrace_test::contents_of(stream.get());
+            const Trace back(read_trace_memory(bytes.data(), bytes.size()));
+            expect_same_reads(back.get(), original.get());
+        }
+        if (!seqtrace_test::compression_built())
+            continue;
+        const std::string bytes = seqtrace_test::contents_of(path(name));
+        for (const std::string &packed :
+             {seqtrace_test::gzip(bytes), seqtrace_test::bzip2(bytes)}) {
+            const Trace back(read_trace_memory(packed.data(), packed.size()));
+            expect_same_reads(back.get(), original.get());
+        }
+    }
+}

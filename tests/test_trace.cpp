@@ -1,0 +1,534 @@
+// Any trace by its content: the reader chosen by the first bytes, compressed
+// input, the failure reasons, writing in a named format, and threads.
+#include <seqtrace/ctf_codec.h>
+#include <seqtrace/scf_file.h>
+#include <seqtrace/trace.h>
+#include <seqtrace/xalloc.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compress.h"
+#include "every_failure.h"
+#include "files.h"
+#include "scf_fixture.h"
+
+using namespace seqtrace_test;
+
+namespace {
+
+using TraceTest = test_alloc::CheckedTest;
+
+struct TraceDeleter {
+    void operator()(TraceRecord *t) const { free_trace(t); }
+};
+using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
+
+Trace from_memory(const std::string &bytes) {
+    return Trace(read_trace_memory(bytes.data(), bytes.size()));
+}
+
+template <typename T> T *copy_of(const std::vector<T> &values) {
+    if (values.empty())
+        return nullptr;
+    auto *block = static_cast<T *>(xmalloc(static_cast<int32_t>(values.size() * sizeof(T))));
+    std::memcpy(block, values.data(), values.size() * sizeof(T));
+    return block;
+}
+
+// A trace with every field filled, its blocks from the allocation services.
+Trace full_trace(int32_t points, int32_t bases) {
+    Trace t(static_cast<TraceRecord *>(xcalloc(1, sizeof(TraceRecord))));
+    t->format = TRACE_FORMAT_SCF;
+    t->num_points = points;
+    t->num_bases = bases;
+    std::vector<uint16_t> channel(static_cast<size_t>(points));
+    uint16_t **channels[] = {&t->trace_A, &t->trace_C, &t->trace_G, &t->trace_T};
+    for (size_t c = 0; c < 4; ++c) {
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] = static_cast<uint16_t>(i * 97 + c * 3000);
+        *channels[c] = copy_of(channel);
+    }
+    std::vector<char> calls;
+    std::vector<uint32_t> peaks;
+    std::vector<uint8_t> quality, probabilities[4];
+    for (int32_t i = 0; i < bases; ++i) {
+        calls.push_back("ACGTN"[i % 5]);
+        peaks.push_back(static_cast<uint32_t>(i * 8 + 4));
+        quality.push_back(static_cast<uint8_t>(i % 60));
+        for (size_t c = 0; c < 4; ++c)
+            probabilities[c].push_back(
+                static_cast<uint8_t>(size_t(i % 5) == c || i % 5 == 4 ? i % 60 : 0));
+    }
+    t->bases = copy_of(calls);
+    t->base_peaks = copy_of(peaks);
+    t->base_quality = copy_of(quality);
+    t->prob_A = copy_of(probabilities[0]);
+    t->prob_C = copy_of(probabilities[1]);
+    t->prob_G = copy_of(probabilities[2]);
+    t->prob_T = copy_of(probabilities[3]);
+    t->left_clip = 3;
+    t->right_clip = bases - 2;
+    const std::string comments = "NAME=full\nMACH=test";
+    t->comments =
+        copy_of(std::vector<char>(comments.c_str(), comments.c_str() + comments.size() + 1));
+    t->private_data = copy_of(std::vector<unsigned char>{0, 1, 2, 255});
+    t->private_size = 4;
+    return t;
+}
+
+template <typename T> std::vector<T> values(const T *block, int32_t n) {
+    return block == nullptr ? std::vector<T>() : std::vector<T>(block, block + n);
+}
+
+// Every field of two traces but format and file_name.
+void expect_same_trace(const TraceRecord *got, const TraceRecord *want) {
+    ASSERT_NE(got, nullptr) << trace_error_string(trace_error());
+    ASSERT_EQ(got->num_points, want->num_points);
+    ASSERT_EQ(got->num_bases, want->num_bases);
+    const int32_t p = want->num_points;
+    const int32_t b = want->num_bases;
+    EXPECT_EQ(values(got->trace_A, p), values(want->trace_A, p));
+    EXPECT_EQ(values(got->trace_C, p), values(want->trace_C, p));
+    EXPECT_EQ(values(got->trace_G, p), values(want->trace_G, p));
+    EXPECT_EQ(values(got->trace_T, p), values(want->trace_T, p));
+    EXPECT_EQ(values(got->bases, b), values(want->bases, b));
+    EXPECT_EQ(values(got->base_peaks, b), values(want->base_peaks, b));
+    EXPECT_EQ(values(got->base_quality, b), values(want->base_quality, b));
+    EXPECT_EQ(values(got->prob_A, b), values(want->prob_A, b));
+    EXPECT_EQ(values(got->prob_C, b), values(want->prob_C, b));
+    EXPECT_EQ(values(got->prob_G, b), values(want->prob_G, b));
+    EXPECT_EQ(values(got->prob_T, b), values(want->prob_T, b));
+    EXPECT_EQ(got->left_clip, want->left_clip);
+    EXPECT_EQ(got->right_clip, want->right_clip);
+    EXPECT_EQ(got->comments == nullptr, want->comments == nullptr);
+    if (got->comments != nullptr && want->comments != nullptr) {
+        EXPECT_STREQ(got->comments, want->comments);
+    }
+    ASSERT_EQ(got->private_size, want->private_size);
+    EXPECT_EQ(values(static_cast<const char *>(got->private_data), got->private_size),
+              values(static_cast<const char *>(want->private_data), want->private_size));
+}
+
+std::string encoded(const TraceRecord *trace, int32_t format) {
+    auto stream = stream_with("");
+    EXPECT_EQ(fwrite_trace(stream.get(), trace, format), 0) << trace_error_string(trace_error());
+    return contents_of(stream.get());
+}
+
+const std::string kZtrMagic("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x01\x02", 10);
+
+} // namespace
+
+// ---- Reading by content --------------------------------------------------------------
+
+TEST_F(TraceTest, ChoosesTheReaderByContentNotByName) {
+    const Trace original = full_trace(120, 30);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int32_t format;
+    };
+    std::vector<Case> cases = {
+        {"scf named .ab1", encoded(original.get(), TRACE_FORMAT_SCF), TRACE_FORMAT_SCF},
+        {"ctf named .scf", encoded(original.get(), TRACE_FORMAT_CTF), TRACE_FORMAT_CTF},
+    };
+    if (compression_built()) {
+        cases.push_back({"gzip named .ztr", gzip(cases[0].bytes), TRACE_FORMAT_SCF});
+        cases.push_back({"bzip2 named .txt", bzip2(cases[1].bytes), TRACE_FORMAT_CTF});
+    }
+    TempDir dir;
+    const char *names[] = {"trace.ab1", "trace.scf", "trace.ztr", "trace.txt"};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string path = dir.write(names[i], cases[i].bytes);
+        const Trace by_path(read_trace(path.c_str()));
+        expect_same_trace(by_path.get(), original.get());
+        EXPECT_EQ(by_path->format, cases[i].format);
+        EXPECT_STREQ(by_path->file_name, path.c_str());
+        auto stream = stream_with(cases[i].bytes);
+        const Trace by_stream(fread_trace(stream.get()));
+        expect_same_trace(by_stream.get(), original.get());
+        EXPECT_EQ(by_stream->file_name, nullptr);
+        const Trace by_memory = from_memory(cases[i].bytes);
+        expect_same_trace(by_memory.get(), original.get());
+        EXPECT_EQ(by_memory->format, cases[i].format);
+        EXPECT_EQ(trace_format(path.c_str()), cases[i].format);
+    }
+}
+
+TEST_F(TraceTest, GivesAReasonForEveryFailure) {
+    const std::string scf = scf_fixture(50, 10).bytes();
+    std::string no_bases = scf;
+    set_u32(no_bases, kBases, 0x10000000);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int32_t reason;
+    };
+    std::vector<Case> cases = {
+        {"empty", "", TRACE_ERROR_NOT_TRACE},
+        {"text", "Sequence: ACGT\n", TRACE_ERROR_NOT_TRACE},
+        {"ZTR", kZtrMagic, TRACE_ERROR_UNREAD_FORMAT},
+        {"Unix compress", "\x1F\x9D\x90\x2E", TRACE_ERROR_COMPRESSION},
+        {"the old bzip", "BZ0\x2E\x73\x63\x66", TRACE_ERROR_COMPRESSION},
+        {"SCF cut short", scf.substr(0, 100), TRACE_ERROR_DAMAGED_HEADER},
+        {"SCF with too many bases", no_bases, TRACE_ERROR_DAMAGED_BASES},
+        {"CTF magic and nothing else", "\x2E\x63\x74\x66", TRACE_ERROR_DAMAGED_DATA},
+    };
+    if (compression_built()) {
+        cases.push_back({"gzip of text", gzip("not a trace"), TRACE_ERROR_NOT_TRACE});
+        cases.push_back(
+            {"gzip cut short", gzip(scf).substr(0, 40), TRACE_ERROR_DAMAGED_COMPRESSION});
+    }
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(from_memory(c.bytes), nullptr);
+        EXPECT_EQ(trace_error(), c.reason) << trace_error_string(trace_error());
+        const std::string path = dir.write("bad", c.bytes);
+        EXPECT_EQ(read_trace(path.c_str()), nullptr);
+        EXPECT_EQ(trace_error(), c.reason) << trace_error_string(trace_error());
+    }
+}
+
+TEST_F(TraceTest, ReportsFilesThatCannotBeOpenedOrRead) {
+    TempDir dir;
+    errno = 0;
+    EXPECT_EQ(read_trace(dir.path("missing.scf").c_str()), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(read_trace(dir.path().c_str()), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_READ);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(trace_format(dir.path("missing.scf").c_str()), -1);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
+    EXPECT_EQ(trace_compression(dir.path("missing.scf").c_str()), -1);
+    EXPECT_EQ(read_trace(nullptr), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+}
+
+TEST_F(TraceTest, StopsAtOnceOnEndlessInputThatIsNotATrace) {
+    EXPECT_EQ(read_trace("/dev/zero"), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
+    File zero(std::fopen("/dev/zero", "rb"));
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(fread_trace(zero.get()), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
+    EXPECT_EQ(trace_format("/dev/zero"), TRACE_FORMAT_UNKNOWN);
+}
+
+TEST_F(TraceTest, ReadsAStreamFromItsPosition) {
+    const Trace original = full_trace(40, 8);
+    const std::string bytes = encoded(original.get(), TRACE_FORMAT_SCF);
+    auto stream = stream_with("skip" + bytes);
+    ASSERT_EQ(std::fseek(stream.get(), 4, SEEK_SET), 0);
+    const Trace t(fread_trace(stream.get()));
+    expect_same_trace(t.get(), original.get());
+    EXPECT_EQ(std::fgetc(stream.get()), EOF);
+}
+
+TEST_F(TraceTest, SaysWhichDamagedSectionsWereLeftOut) {
+    const std::string scf = scf_fixture(50, 10).bytes();
+    struct Case {
+        const char *name;
+        std::vector<size_t> fields;
+        uint32_t dropped;
+    };
+    const Case cases[] = {
+        {"comments", {kCommentsOffset}, TRACE_DROPPED_COMMENTS},
+        {"private data", {kPrivateOffset}, TRACE_DROPPED_PRIVATE},
+        {"both", {kCommentsOffset, kPrivateOffset}, TRACE_DROPPED_COMMENTS | TRACE_DROPPED_PRIVATE},
+        {"neither", {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = scf;
+        for (const size_t field : c.fields)
+            set_u32(bytes, field, 0xFFFFFFF0);
+        const Trace t = from_memory(bytes);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(trace_dropped(), c.dropped);
+        EXPECT_EQ(t->comments == nullptr, (c.dropped & TRACE_DROPPED_COMMENTS) != 0);
+        EXPECT_EQ(t->private_data == nullptr, (c.dropped & TRACE_DROPPED_PRIVATE) != 0);
+    }
+    std::string both = scf;
+    set_u32(both, kCommentsOffset, 0xFFFFFFF0);
+    EXPECT_NE(from_memory(both), nullptr);
+    EXPECT_EQ(from_memory("not a trace"), nullptr);
+    EXPECT_EQ(trace_dropped(), 0u);
+}
+
+// ---- Telling the format ------------------------------------------------------------
+
+TEST_F(TraceTest, TellsFormatAndCompressionFromTheFirstBytes) {
+    const Trace original = full_trace(30, 5);
+    const std::string scf = encoded(original.get(), TRACE_FORMAT_SCF);
+    const std::string ctf = encoded(original.get(), TRACE_FORMAT_CTF);
+    const std::string abif = "ABIF\x00\x65" + std::string(200, '\0');
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int32_t format;
+        int32_t compression;
+    };
+    std::vector<Case> cases = {
+        {"SCF", scf, TRACE_FORMAT_SCF, TRACE_COMPRESSION_NONE},
+        {"CTF", ctf, TRACE_FORMAT_CTF, TRACE_COMPRESSION_NONE},
+        {"ABIF", abif, TRACE_FORMAT_ABI, TRACE_COMPRESSION_NONE},
+        {"ABIF behind a Macintosh prefix", std::string(128, 'm') + abif, TRACE_FORMAT_ABI,
+         TRACE_COMPRESSION_NONE},
+        {"ZTR", kZtrMagic, TRACE_FORMAT_ZTR, TRACE_COMPRESSION_NONE},
+        {"empty", "", TRACE_FORMAT_UNKNOWN, TRACE_COMPRESSION_NONE},
+        {"three bytes of SCF magic", "\x2E\x73\x63", TRACE_FORMAT_UNKNOWN, TRACE_COMPRESSION_NONE},
+        {"text", "hello", TRACE_FORMAT_UNKNOWN, TRACE_COMPRESSION_NONE},
+    };
+    if (compression_built()) {
+        cases.push_back({"gzip of SCF", gzip(scf), TRACE_FORMAT_SCF, TRACE_COMPRESSION_GZIP});
+        cases.push_back({"bzip2 of CTF", bzip2(ctf), TRACE_FORMAT_CTF, TRACE_COMPRESSION_BZIP2});
+        cases.push_back({"gzip of ABIF", gzip(abif), TRACE_FORMAT_ABI, TRACE_COMPRESSION_GZIP});
+        cases.push_back(
+            {"gzip of text", gzip("text"), TRACE_FORMAT_UNKNOWN, TRACE_COMPRESSION_GZIP});
+    }
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("f", c.bytes);
+        EXPECT_EQ(trace_format(path.c_str()), c.format);
+        EXPECT_EQ(trace_compression(path.c_str()), c.compression);
+    }
+    const std::string unix_compress = dir.write("f.Z", "\x1F\x9D\x90");
+    EXPECT_EQ(trace_compression(unix_compress.c_str()), TRACE_COMPRESSION_COMPRESS);
+    EXPECT_EQ(trace_format(unix_compress.c_str()), -1);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_COMPRESSION);
+    const std::string bzip = dir.write("f.bz", "BZ0");
+    EXPECT_EQ(trace_compression(bzip.c_str()), TRACE_COMPRESSION_BZIP);
+}
+
+TEST_F(TraceTest, TellsACompressedFormatWithoutReadingToTheEnd) {
+    if (!compression_built())
+        GTEST_SKIP() << kNoCompression;
+    // A pipe that gives the first part of a large gzip'd trace and then stays
+    // open: trace_format must answer from that part, without waiting for more.
+    // The magic, then noise: the data stays large compressed, and the first bytes
+    // read hold less than the decompressor wants to see.
+    std::string content = "\x2E\x73\x63\x66";
+    std::mt19937 rng(5);
+    for (int i = 0; i < 100000; ++i)
+        content.push_back(static_cast<char>(rng()));
+    const std::string gz = gzip(content);
+    ASSERT_GT(gz.size(), size_t{20000});
+    TempDir dir;
+    const std::string fifo = dir.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> answered{false};
+    std::atomic<bool> closed_early{false};
+    std::thread writer([&] {
+        FILE *pipe = std::fopen(fifo.c_str(), "wb");
+        std::fwrite(gz.data(), 1, 16384, pipe);
+        std::fflush(pipe);
+        for (int i = 0; i < 1000 && !answered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        closed_early = !answered;
+        std::fclose(pipe);
+    });
+    EXPECT_EQ(trace_format(fifo.c_str()), TRACE_FORMAT_SCF);
+    answered = true;
+    writer.join();
+    EXPECT_FALSE(closed_early) << "trace_format waited for the end of the data";
+}
+
+// ---- Writing --------------------------------------------------------------------------
+
+TEST_F(TraceTest, WritesEveryFormatItWritesAndReadsItBack) {
+    const Trace original = full_trace(300, 60);
+    TempDir dir;
+    for (const int32_t format : {TRACE_FORMAT_SCF, TRACE_FORMAT_CTF}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.path("out" + std::to_string(format));
+        ASSERT_EQ(write_trace(path.c_str(), original.get(), format), 0)
+            << trace_error_string(trace_error());
+        EXPECT_EQ(trace_format(path.c_str()), format);
+        const Trace back(read_trace(path.c_str()));
+        expect_same_trace(back.get(), original.get());
+        EXPECT_EQ(contents_of(path), encoded(original.get(), format));
+    }
+}
+
+TEST_F(TraceTest, RefusesFormatsItCannotWriteAndInvalidTraces) {
+    const Trace good = full_trace(10, 4);
+    struct Case {
+        const char *name;
+        int32_t format;
+        std::function<void(TraceRecord &)> spoil;
+        int32_t reason;
+    };
+    const Case cases[] = {
+        {"ABIF", TRACE_FORMAT_ABI, nullptr, TRACE_ERROR_WRITE_FORMAT},
+        {"ZTR", TRACE_FORMAT_ZTR, nullptr, TRACE_ERROR_WRITE_FORMAT},
+        {"unknown format", TRACE_FORMAT_UNKNOWN, nullptr, TRACE_ERROR_INVALID},
+        {"format 99", 99, nullptr, TRACE_ERROR_INVALID},
+        {"negative points", TRACE_FORMAT_SCF, [](TraceRecord &t) { t.num_points = -1; },
+         TRACE_ERROR_INVALID},
+        {"missing channel", TRACE_FORMAT_CTF, [](TraceRecord &t) { t.trace_C = nullptr; },
+         TRACE_ERROR_INVALID},
+        {"missing peaks", TRACE_FORMAT_SCF, [](TraceRecord &t) { t.base_peaks = nullptr; },
+         TRACE_ERROR_INVALID},
+        {"missing private data", TRACE_FORMAT_CTF, [](TraceRecord &t) { t.private_data = nullptr; },
+         TRACE_ERROR_INVALID},
+        {"too many points for CTF", TRACE_FORMAT_CTF,
+         [](TraceRecord &t) { t.num_points = CTF_MAX_COUNT + 1; }, TRACE_ERROR_TOO_LARGE},
+    };
+    TempDir dir;
+    const std::string path = dir.path("never.scf");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRecord t = *good;
+        if (c.spoil)
+            c.spoil(t);
+        auto stream = stream_with("");
+        EXPECT_EQ(fwrite_trace(stream.get(), &t, c.format), -1);
+        EXPECT_EQ(trace_error(), c.reason);
+        EXPECT_EQ(contents_of(stream.get()), "");
+        EXPECT_EQ(write_trace(path.c_str(), &t, c.format), -1);
+        EXPECT_EQ(trace_error(), c.reason);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_EQ(write_trace(path.c_str(), nullptr, TRACE_FORMAT_SCF), -1);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+}
+
+TEST_F(TraceTest, ReportsAFullDisk) {
+    const Trace t = full_trace(100, 10);
+    for (const int32_t format : {TRACE_FORMAT_SCF, TRACE_FORMAT_CTF}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(write_trace("/dev/full", t.get(), format), -1);
+        EXPECT_EQ(trace_error(), TRACE_ERROR_WRITE);
+        EXPECT_EQ(errno, ENOSPC);
+        File full(std::fopen("/dev/full", "wb"));
+        EXPECT_EQ(fwrite_trace(full.get(), t.get(), format), -1);
+        EXPECT_EQ(trace_error(), TRACE_ERROR_WRITE);
+    }
+}
+
+// ---- Reasons ---------------------------------------------------------------------------
+
+TEST_F(TraceTest, EveryThreadHasItsOwnReason) {
+    EXPECT_EQ(from_memory("not a trace"), nullptr);
+    int32_t fresh = -1;
+    int32_t other = -1;
+    std::thread([&] {
+        fresh = trace_error();
+        EXPECT_EQ(read_trace_memory(kZtrMagic.data(), kZtrMagic.size()), nullptr);
+        other = trace_error();
+    }).join();
+    EXPECT_EQ(fresh, TRACE_ERROR_NONE);
+    EXPECT_EQ(other, TRACE_ERROR_UNREAD_FORMAT);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
+    // Success leaves the reason as it was.
+    const Trace t = from_memory(encoded(full_trace(5, 2).get(), TRACE_FORMAT_CTF));
+    EXPECT_NE(t, nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
+}
+
+TEST_F(TraceTest, NamesEveryReasonInItsOwnWords) {
+    std::set<std::string> seen;
+    for (int32_t code = TRACE_ERROR_NONE; code <= TRACE_ERROR_SAMPLE_RANGE; ++code) {
+        SCOPED_TRACE(code);
+        const std::string text = trace_error_string(code);
+        EXPECT_NE(text, "unknown error");
+        EXPECT_TRUE(seen.insert(text).second) << text;
+    }
+    for (const int32_t code : {-1, TRACE_ERROR_SAMPLE_RANGE + 1, 1000})
+        EXPECT_STREQ(trace_error_string(code), "unknown error");
+    EXPECT_STREQ(trace_error_string(TRACE_ERROR_DAMAGED_BASES),
+                 "damaged: the base section is cut short or out of bounds");
+}
+
+// ---- Allocation failures and threads ----------------------------------------------------
+
+TEST_F(TraceTest, ReleasesEverythingWhenAnyAllocationFails) {
+    const Trace t = full_trace(200, 40);
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"SCF", encoded(t.get(), TRACE_FORMAT_SCF)},
+        {"CTF", encoded(t.get(), TRACE_FORMAT_CTF)},
+    };
+    if (compression_built()) {
+        cases.push_back({"gzip", gzip(cases[0].bytes)});
+        cases.push_back({"bzip2", bzip2(cases[1].bytes)});
+    }
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GT(
+            test_alloc::check_every_failure(
+                [&] { return read_trace_memory(c.bytes.data(), c.bytes.size()); }, free_trace),
+            5);
+        const std::string path = dir.write("t", c.bytes);
+        EXPECT_GT(
+            test_alloc::check_every_failure([&] { return read_trace(path.c_str()); }, free_trace),
+            6);
+    }
+    for (const int32_t format : {TRACE_FORMAT_SCF, TRACE_FORMAT_CTF}) {
+        SCOPED_TRACE(format);
+        auto stream = stream_with("");
+        EXPECT_GE(test_alloc::check_every_failure(
+                      [&]() -> const char * {
+                          std::rewind(stream.get());
+                          return fwrite_trace(stream.get(), t.get(), format) == 0 ? "written"
+                                                                                  : nullptr;
+                      },
+                      [](const char *) {}),
+                  0);
+    }
+}
+
+TEST_F(TraceTest, ReadsAndWritesDistinctTracesOnManyThreadsAtOnce) {
+    TempDir dir;
+    std::vector<std::thread> threads;
+    std::vector<std::string> problems(8);
+    for (size_t n = 0; n < problems.size(); ++n) {
+        threads.emplace_back([&, n] {
+            const Trace original = full_trace(100 + int32_t(n) * 7, 10 + int32_t(n));
+            const int32_t format = n % 2 == 0 ? TRACE_FORMAT_SCF : TRACE_FORMAT_CTF;
+            const std::string path = dir.path("thread" + std::to_string(n));
+            for (int round = 0; round < 40 && problems[n].empty(); ++round) {
+                if (write_trace(path.c_str(), original.get(), format) != 0) {
+                    problems[n] = trace_error_string(trace_error());
+                    break;
+                }
+                const Trace back(read_trace(path.c_str()));
+                if (!back || back->num_bases != original->num_bases ||
+                    std::memcmp(back->trace_T, original->trace_T,
+                                size_t(original->num_points) * 2) != 0)
+                    problems[n] = "round " + std::to_string(round) + " read back other data";
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (size_t n = 0; n < problems.size(); ++n)
+        EXPECT_EQ(problems[n], "") << "thread " << n;
+}
+
+TEST(FreeTrace, AcceptsNull) {
+    free_trace(nullptr);
+}
