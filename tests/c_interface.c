@@ -6,7 +6,10 @@
 #include <seqtrace/ctf_file.h>
 #include <seqtrace/file_utils.h>
 #include <seqtrace/int_float.h>
+#include <seqtrace/scf_file.h>
 #include <seqtrace/scf_support.h>
+#include <seqtrace/trace.h>
+#include <seqtrace/version.h>
 #include <seqtrace/xalloc.h>
 
 #include <stdio.h>
@@ -87,8 +90,8 @@ static void ctf(const char *dir) {
     uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 8};
     char bases[1] = {'A'};
     uint32_t peaks[1] = {1};
-    TraceRecord trace = {9, NULL, 2, a, c, g, t, 1, bases, peaks, NULL, NULL, NULL, NULL, NULL,
-                         0, 0, NULL, NULL, 0};
+    TraceRecord trace = {9,    NULL, 2,    a,    c,    g, t, 1,    bases, peaks,
+                         NULL, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,  0};
     CHECK(write_ctf(path, &trace) == 0);
     TraceRecord *read = read_ctf(path);
     CHECK(read != NULL && read->num_points == 2 && strcmp(read->file_name, path) == 0);
@@ -107,6 +110,55 @@ static void ctf(const char *dir) {
     ctfFreeTrace(one);
     ctfFreeTrace(two);
     fclose(f);
+}
+
+static void traces(const char *dir) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/trace.scf", dir);
+    uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 300};
+    char bases[1] = {'T'};
+    uint32_t peaks[1] = {1};
+    uint8_t quality[1] = {35};
+    TraceRecord trace = {0,       NULL, 2,    a,    c,    g, t, 1,    bases, peaks,
+                         quality, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,  0};
+    CHECK(write_trace(path, &trace, TRACE_FORMAT_SCF) == 0);
+    CHECK(trace_format(path) == TRACE_FORMAT_SCF);
+    CHECK(trace_compression(path) == TRACE_COMPRESSION_NONE);
+    TraceRecord *read = read_trace(path);
+    CHECK(read != NULL && read->trace_T[1] == 300 && read->base_quality[0] == 35);
+    CHECK(trace_dropped() == 0);
+    free_trace(read);
+
+    ScfRecord *record = read_scf(path);
+    CHECK(record != NULL && record->header.sample_size == 2);
+    TraceRecord *converted = record != NULL ? scf_to_trace(record) : NULL;
+    CHECK(converted != NULL && converted->prob_T[0] == 35);
+    ScfRecord *back = converted != NULL ? trace_to_scf(converted, 0) : NULL;
+    CHECK(back != NULL && write_scf(path, back) == 0);
+    free_trace(converted);
+    if (back != NULL)
+        scf_deallocate(back);
+    if (record != NULL)
+        scf_deallocate(record);
+
+    FILE *f = fopen(path, "w+b");
+    CHECK(f != NULL);
+    if (f == NULL)
+        return;
+    CHECK(fwrite_trace(f, &trace, TRACE_FORMAT_CTF) == 0);
+    rewind(f);
+    read = fread_trace(f);
+    CHECK(read != NULL && read->format == TRACE_FORMAT_CTF);
+    free_trace(read);
+    rewind(f);
+    CHECK(fwrite_scf(f, NULL) == -1 && trace_error() == TRACE_ERROR_INVALID);
+    rewind(f);
+    CHECK(fread_scf(f) == NULL && trace_error() == TRACE_ERROR_WRONG_FORMAT);
+    fclose(f);
+    CHECK(read_trace_memory("ABIF", 4) == NULL && trace_error() == TRACE_ERROR_UNREAD_FORMAT);
+    CHECK(read_scf_memory(".scf", 4) == NULL && trace_error() == TRACE_ERROR_DAMAGED_HEADER);
+    CHECK(strcmp(trace_error_string(TRACE_ERROR_NO_MEMORY), "out of memory") == 0);
+    CHECK(strcmp(SEQTRACE_VERSION_STRING, "") != 0 && SEQTRACE_VERSION_NUMBER >= 200);
 }
 
 static void files(const char *dir) {
@@ -160,6 +212,7 @@ int seqtrace_c_interface_failures(const char *dir, char *message, size_t size) {
     byte_order(dir);
     scf(dir);
     ctf(dir);
+    traces(dir);
     files(dir);
     arrays();
     allocation();

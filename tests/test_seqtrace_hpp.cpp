@@ -112,3 +112,67 @@ TEST_F(CppLayerTest, BasesViewCoversTheHeadersBases) {
     bases[2].base = 'T';
     EXPECT_EQ(static_cast<ScfBase *>(record->bases)[2].base, 'T');
 }
+
+namespace {
+
+// A small trace of three points and two calls, written as SCF; the bytes.
+std::string small_scf() {
+    uint16_t a[3] = {1, 2, 3}, c[3] = {4, 5, 6}, g[3] = {7, 8, 9}, t[3] = {10, 11, 300};
+    char calls[2] = {'G', 'T'};
+    uint32_t peaks[2] = {0, 2};
+    uint8_t quality[2] = {20, 30};
+    TraceRecord trace{};
+    trace.num_points = 3;
+    trace.trace_A = a;
+    trace.trace_C = c;
+    trace.trace_G = g;
+    trace.trace_T = t;
+    trace.num_bases = 2;
+    trace.bases = calls;
+    trace.base_peaks = peaks;
+    trace.base_quality = quality;
+    seqtrace_test::File stream(std::tmpfile());
+    EXPECT_EQ(fwrite_trace(stream.get(), &trace, TRACE_FORMAT_SCF), 0);
+    return seqtrace_test::contents_of(stream.get());
+}
+
+} // namespace
+
+TEST_F(CppLayerTest, TraceOwnersReadAnyFormatFromEverySource) {
+    const std::string bytes = small_scf();
+    TempDir dir;
+    const std::string path = dir.write("small.trace", bytes);
+    auto stream = seqtrace_test::stream_with(bytes);
+    seqtrace::trace traces[] = {seqtrace::load_trace(path.c_str()),
+                                seqtrace::load_trace(stream.get()),
+                                seqtrace::load_trace(bytes.data(), bytes.size())};
+    for (const seqtrace::trace &t : traces) {
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->format, TRACE_FORMAT_SCF);
+        const auto values = seqtrace::channel(*t, 'T');
+        EXPECT_EQ(std::vector<uint16_t>(values.begin(), values.end()),
+                  (std::vector<uint16_t>{10, 11, 300}));
+        EXPECT_TRUE(seqtrace::channel(*t, 'N').empty());
+        EXPECT_EQ(seqtrace::calls(*t), "GT");
+        EXPECT_EQ(seqtrace::peaks(*t)[1], 2u);
+        EXPECT_EQ(seqtrace::qualities(*t)[1], 30);
+    }
+    EXPECT_FALSE(seqtrace::load_trace(dir.path("missing").c_str()));
+    EXPECT_EQ(seqtrace::error(), "cannot open the file");
+}
+
+TEST_F(CppLayerTest, ScfOwnersReadAndConvert) {
+    const std::string bytes = small_scf();
+    seqtrace::scf_record record = seqtrace::load_scf(bytes.data(), bytes.size());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->header.sample_size, 2u);
+    seqtrace::trace trace = seqtrace::to_trace(*record);
+    ASSERT_TRUE(trace);
+    EXPECT_EQ(seqtrace::calls(*trace), "GT");
+    EXPECT_FALSE(seqtrace::to_scf(*trace, 1)); // 300 does not fit a byte
+    EXPECT_EQ(trace_error(), TRACE_ERROR_SAMPLE_RANGE);
+    seqtrace::scf_record back = seqtrace::to_scf(*trace);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->header.bases, 2u);
+    EXPECT_FALSE(seqtrace::load_scf("not an SCF file", 15));
+}

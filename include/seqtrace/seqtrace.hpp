@@ -1,9 +1,10 @@
 // seqtrace: a thin C++17 layer over the C interface, header-only.
 //
 // Owners that release what the C functions hand out, a range over the names in a
-// file of file names, and typed views of an SCF record's samples and bases. The C
-// interface underneath is unchanged, and nothing here throws: failures show as
-// empty owners and empty ranges, exactly as the C functions report them.
+// file of file names, and typed views of an SCF record's samples and bases and of
+// a trace's channels and calls. The C interface underneath is unchanged, and
+// nothing here throws: failures show as empty owners and empty ranges, exactly as
+// the C functions report them, and error() says why a trace function failed.
 #ifndef SEQTRACE_SEQTRACE_HPP
 #define SEQTRACE_SEQTRACE_HPP
 
@@ -13,7 +14,9 @@
 #include <seqtrace/ctf_file.h>
 #include <seqtrace/file_utils.h>
 #include <seqtrace/int_float.h>
+#include <seqtrace/scf_file.h>
 #include <seqtrace/scf_support.h>
+#include <seqtrace/trace.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -34,7 +37,7 @@ struct array_deleter {
     void operator()(ArrayRecord *array) const noexcept { ArrayDestroy(array); }
 };
 struct trace_deleter {
-    void operator()(TraceRecord *trace) const noexcept { ctfFreeTrace(trace); }
+    void operator()(TraceRecord *trace) const noexcept { free_trace(trace); }
 };
 struct fofn_deleter {
     void operator()(FILE *stream) const noexcept { close_fofn(stream); }
@@ -57,9 +60,46 @@ inline array make_array(int32_t element_size, int32_t initial_capacity) noexcept
     return array(ArrayCreate(element_size, initial_capacity));
 }
 
-// read_ctf, owned: empty when the file cannot be opened or decoded.
+// read_ctf, owned: empty when the file cannot be opened or decoded. It reads the
+// CTF format only; load_trace reads any format.
 inline trace read_trace(const char *path) noexcept {
     return trace(read_ctf(path));
+}
+
+// read_trace, fread_trace and read_trace_memory (trace.h), owned: a trace of any
+// format the library reads, empty on failure (error() says why).
+inline trace load_trace(const char *path) noexcept {
+    return trace(::read_trace(path));
+}
+inline trace load_trace(FILE *stream) noexcept {
+    return trace(fread_trace(stream));
+}
+inline trace load_trace(const void *data, std::size_t size) noexcept {
+    return trace(read_trace_memory(data, size));
+}
+
+// read_scf, fread_scf and read_scf_memory (scf_file.h), owned: empty on failure.
+inline scf_record load_scf(const char *path) noexcept {
+    return scf_record(read_scf(path));
+}
+inline scf_record load_scf(FILE *stream) noexcept {
+    return scf_record(fread_scf(stream));
+}
+inline scf_record load_scf(const void *data, std::size_t size) noexcept {
+    return scf_record(read_scf_memory(data, size));
+}
+
+// scf_to_trace and trace_to_scf, owned: empty on failure.
+inline trace to_trace(const ScfRecord &record) noexcept {
+    return trace(scf_to_trace(&record));
+}
+inline scf_record to_scf(const TraceRecord &t, int32_t sample_size = 0) noexcept {
+    return scf_record(trace_to_scf(&t, sample_size));
+}
+
+// The calling thread's reason for its last failed trace function, in words.
+inline std::string_view error() noexcept {
+    return trace_error_string(trace_error());
 }
 
 // open_fofn, owned: empty when the list cannot be opened. Closed with close_fofn.
@@ -159,6 +199,39 @@ inline sample_view samples(ScfRecord &record) noexcept {
 // The record's base entries, header.bases of them; the same caveat applies.
 inline view<ScfBase> bases(ScfRecord &record) noexcept {
     return view<ScfBase>(static_cast<ScfBase *>(record.bases), record.header.bases);
+}
+
+// ---- Views of a trace -------------------------------------------------------------
+
+// One channel of a trace, by its base: 'A', 'C', 'G' or 'T' (any other letter
+// gives an empty view). num_points values, or none when the trace has none.
+inline view<const uint16_t> channel(const TraceRecord &t, char base) noexcept {
+    const uint16_t *values = base == 'A'   ? t.trace_A
+                             : base == 'C' ? t.trace_C
+                             : base == 'G' ? t.trace_G
+                             : base == 'T' ? t.trace_T
+                                           : nullptr;
+    return values != nullptr ? view<const uint16_t>(values, static_cast<std::size_t>(t.num_points))
+                             : view<const uint16_t>();
+}
+
+// The base calls as text (not NUL-terminated in the record).
+inline std::string_view calls(const TraceRecord &t) noexcept {
+    return t.bases != nullptr ? std::string_view(t.bases, static_cast<std::size_t>(t.num_bases))
+                              : std::string_view();
+}
+
+// Each call's peak position, and each call's quality (empty when the trace has
+// none).
+inline view<const uint32_t> peaks(const TraceRecord &t) noexcept {
+    return t.base_peaks != nullptr
+               ? view<const uint32_t>(t.base_peaks, static_cast<std::size_t>(t.num_bases))
+               : view<const uint32_t>();
+}
+inline view<const uint8_t> qualities(const TraceRecord &t) noexcept {
+    return t.base_quality != nullptr
+               ? view<const uint8_t>(t.base_quality, static_cast<std::size_t>(t.num_bases))
+               : view<const uint8_t>();
 }
 
 } // namespace seqtrace

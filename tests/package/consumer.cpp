@@ -13,6 +13,8 @@ int main() {
         ok = ok && std::holds_alternative<seqtrace::view<ScfSamples1>>(seqtrace::samples(*record));
     }
     ok = ok && !seqtrace::fofn_names("/no/such/list").opened();
+    ok = ok && !seqtrace::load_trace("/no/such/trace.scf") &&
+         seqtrace::error() == "cannot open the file";
     std::puts(ok ? "c++ consumer ok" : "c++ consumer FAILED");
     return ok ? 0 : 1;
 }
