@@ -5,9 +5,9 @@
 //
 // info says, for each name, whether the file exists and in which form, its size,
 // whether it is an SCF file, and for SCF files the version and counts; for version
-// 3 files it decodes the trace and gives each channel's range. It exits 0 when
-// every name was found and every plain SCF file was read cleanly, 1 otherwise, and
-// 2 for a usage error. A damaged file is reported, never trusted.
+// 3 files it gives each channel's range. It exits 0 when every name was found and
+// every plain SCF file was read cleanly, 1 otherwise, and 2 for a usage error. The
+// library reads and writes the files; a damaged file is reported, never trusted.
 #include <seqtrace/seqtrace.hpp>
 
 #include <algorithm>
@@ -27,14 +27,11 @@ const char kUsage[] = "usage: scftool info [-f LIST] [FILE...]\n"
                       "       scftool sample [--sample-size 1|2] OUT.scf\n";
 const char *const kSuffixes[] = {".gz", ".bz", ".bz2", ".Z", ".z"};
 const char kChannels[] = "ACGT";
-constexpr int64_t kHeaderBytes = 128;
 
-// A sample point's four values, and a base's four probabilities, in file order.
+// A sample point's four values, in file order.
 template <typename Point> std::array<decltype(Point::sample_A) Point::*, 4> channel_fields() {
     return {&Point::sample_A, &Point::sample_C, &Point::sample_G, &Point::sample_T};
 }
-const std::array<uint8_t ScfBase::*, 4> kProbabilities = {&ScfBase::prob_A, &ScfBase::prob_C,
-                                                          &ScfBase::prob_G, &ScfBase::prob_T};
 
 struct Tool {
     FILE *out;
@@ -49,112 +46,40 @@ struct Tool {
 
 // ---- reading ----------------------------------------------------------------------
 
-bool read_header(FILE *f, ScfHeader &h) {
-    uint32_t *const before_version[] = {&h.magic_number, &h.samples,         &h.samples_offset,
-                                        &h.bases,        &h.bases_left_clip, &h.bases_right_clip,
-                                        &h.bases_offset, &h.comments_size,   &h.comments_offset};
-    for (uint32_t *field : before_version)
-        if (!be_read_int_4(f, field))
-            return false;
-    if (std::fread(h.version, sizeof h.version, 1, f) != 1)
-        return false;
-    uint32_t *const after_version[] = {&h.sample_size, &h.code_set, &h.private_size,
-                                       &h.private_offset};
-    for (uint32_t *field : after_version)
-        if (!be_read_int_4(f, field))
-            return false;
-    for (uint32_t &spare : h.spare)
-        if (!be_read_int_4(f, &spare))
-            return false;
-    return true;
-}
-
-// Whether the region [offset, offset + bytes) lies within a file of size bytes.
-bool fits(int64_t offset, int64_t bytes, int64_t size) {
-    return offset >= kHeaderBytes && bytes >= 0 && offset + bytes <= size;
-}
-
-// The header's regions against the file's size; a message for the first that
-// does not fit, or nullptr.
-const char *check_layout(const ScfHeader &h, int64_t size) {
-    if (h.sample_size != 1 && h.sample_size != 2)
+// The tool's words for the library's reasons, as it has always given them.
+const char *problem(int32_t reason) {
+    switch (reason) {
+    case TRACE_ERROR_DAMAGED_HEADER:
+        return "header is truncated";
+    case TRACE_ERROR_SAMPLE_SIZE:
         return "sample size is neither 1 nor 2";
-    const int64_t sample_bytes = int64_t{h.samples} * 4 * h.sample_size;
-    if (h.samples > 0 && !fits(h.samples_offset, sample_bytes, size))
+    case TRACE_ERROR_DAMAGED_SAMPLES:
         return "samples extend beyond the end of the file";
-    if (h.bases > 0 && !fits(h.bases_offset, int64_t{h.bases} * 12, size))
+    case TRACE_ERROR_DAMAGED_BASES:
         return "bases extend beyond the end of the file";
-    if (h.comments_size > 0 && !fits(h.comments_offset, h.comments_size, size))
-        return "comments extend beyond the end of the file";
-    if (h.private_size > 0 && !fits(h.private_offset, h.private_size, size))
-        return "private data extends beyond the end of the file";
-    return nullptr;
+    default:
+        return trace_error_string(reason);
+    }
 }
 
-bool seek(FILE *f, uint32_t offset) {
-    return std::fseek(f, long{offset}, SEEK_SET) == 0;
-}
-
-template <typename T> bool read_value(FILE *f, T &v);
-template <> bool read_value(FILE *f, uint8_t &v) {
-    return be_read_int_1(f, &v) == 1;
-}
-template <> bool read_value(FILE *f, uint16_t &v) {
-    return be_read_int_2(f, &v) == 1;
-}
-
-void undelta(std::vector<uint8_t> &c) {
-    delta_samples1(reinterpret_cast<int8_t *>(c.data()), static_cast<int32_t>(c.size()), 0);
-}
-void undelta(std::vector<uint16_t> &c) {
-    delta_samples2(c.data(), static_cast<int32_t>(c.size()), 0);
-}
-
-// Reads the four channels of a version 3 file, one after another and each stored
-// as second differences, into the record's points; reports each channel's range.
-template <typename Point, typename T>
-bool read_channels(FILE *f, const ScfHeader &h, seqtrace::view<Point> points, Tool &tool) {
-    std::vector<T> channel(h.samples);
+// Prints each channel's range, " A 4..184 C ...", from the record's points.
+template <typename Point> void print_ranges(seqtrace::view<Point> points, FILE *out) {
     const auto fields = channel_fields<Point>();
-    std::fprintf(tool.out, " ");
+    std::fprintf(out, " ");
     for (int c = 0; c < 4; ++c) {
-        for (T &v : channel)
-            if (!read_value(f, v))
-                return false;
-        undelta(channel);
-        for (size_t i = 0; i < channel.size(); ++i)
-            points[i].*fields[c] = channel[i];
-        const auto [lo, hi] = std::minmax_element(channel.begin(), channel.end());
-        if (channel.empty())
-            std::fprintf(tool.out, " %c -", kChannels[c]);
-        else
-            std::fprintf(tool.out, " %c %u..%u", kChannels[c], unsigned{*lo}, unsigned{*hi});
+        if (points.empty()) {
+            std::fprintf(out, " %c -", kChannels[c]);
+            continue;
+        }
+        unsigned lo = points[0].*fields[c];
+        unsigned hi = lo;
+        for (const Point &p : points) {
+            lo = std::min<unsigned>(lo, p.*fields[c]);
+            hi = std::max<unsigned>(hi, p.*fields[c]);
+        }
+        std::fprintf(out, " %c %u..%u", kChannels[c], lo, hi);
     }
-    std::fprintf(tool.out, "\n");
-    return true;
-}
-
-// Reads a version 3 base block: peak indices, the four probability runs, the base
-// calls and the spare bytes, each a run of `bases` entries.
-bool read_bases(FILE *f, seqtrace::view<ScfBase> bases) {
-    for (ScfBase &b : bases)
-        if (!be_read_int_4(f, &b.peak_index))
-            return false;
-    for (auto field : kProbabilities)
-        for (ScfBase &b : bases)
-            if (!be_read_int_1(f, &(b.*field)))
-                return false;
-    for (ScfBase &b : bases) {
-        uint8_t call;
-        if (!be_read_int_1(f, &call))
-            return false;
-        b.base = static_cast<char>(call);
-    }
-    for (int i = 0; i < 3; ++i)
-        for (ScfBase &b : bases)
-            if (!be_read_int_1(f, &b.spare[i]))
-                return false;
-    return true;
+    std::fprintf(out, "\n");
 }
 
 void print_comments(const char *text, size_t size, FILE *out) {
@@ -172,34 +97,6 @@ void print_comments(const char *text, size_t size, FILE *out) {
     }
 }
 
-// Decodes a version 3 trace into a record from scf_allocate.
-bool decode_v3(FILE *f, const ScfHeader &h, Tool &tool, const std::string &name) {
-    seqtrace::scf_record record = seqtrace::make_scf_record(
-        static_cast<int32_t>(h.samples), static_cast<int32_t>(h.sample_size),
-        static_cast<int32_t>(h.bases), static_cast<int32_t>(h.comments_size), 0);
-    if (!record) {
-        tool.fail(name, "out of memory");
-        return false;
-    }
-    record->header = h;
-    bool read = seek(f, h.samples_offset);
-    const seqtrace::sample_view points = seqtrace::samples(*record);
-    if (read && h.sample_size == 1)
-        read = read_channels<ScfSamples1, uint8_t>(f, h, std::get<0>(points), tool);
-    else if (read)
-        read = read_channels<ScfSamples2, uint16_t>(f, h, std::get<1>(points), tool);
-    read = read && seek(f, h.bases_offset) && read_bases(f, seqtrace::bases(*record));
-    if (read && h.comments_size > 0) {
-        read =
-            seek(f, h.comments_offset) && std::fread(record->comments, h.comments_size, 1, f) == 1;
-        if (read)
-            print_comments(record->comments, h.comments_size, tool.out);
-    }
-    if (!read)
-        tool.fail(name, "trace data is truncated or unreadable");
-    return read;
-}
-
 void info_plain(const std::string &name, Tool &tool) {
     const int32_t size = file_size(name.c_str());
     std::fprintf(tool.out, "%s: plain, %ld bytes", name.c_str(), long{size});
@@ -208,29 +105,33 @@ void info_plain(const std::string &name, Tool &tool) {
         std::fprintf(tool.err, "scftool: %s: not an SCF file\n", name.c_str());
         return;
     }
-    FILE *f = std::fopen(name.c_str(), "rb");
-    ScfHeader h{};
-    if (f == nullptr || !read_header(f, h)) {
+    seqtrace::scf_record record = seqtrace::load_scf(name.c_str());
+    if (!record) {
         std::fprintf(tool.out, ", SCF\n");
-        tool.fail(name, "header is truncated");
-        if (f != nullptr)
-            std::fclose(f);
+        tool.fail(name, problem(trace_error()));
         return;
     }
+    const uint32_t dropped = trace_dropped();
+    const ScfHeader &h = record->header;
     const float version = scf_version_str2float(h.version);
     std::fprintf(tool.out, ", SCF version %s\n", scf_version_float2str(version));
-    if (const char *problem = check_layout(h, size)) {
-        tool.fail(name, problem);
-        std::fclose(f);
-        return;
-    }
     std::fprintf(tool.out, "  %lu samples of %lu byte%s, %lu bases\n",
                  static_cast<unsigned long>(h.samples), static_cast<unsigned long>(h.sample_size),
                  h.sample_size == 1 ? "" : "s", static_cast<unsigned long>(h.bases));
-    // Version 2 and older interleave the samples and are reported by header only.
-    if (version >= 3.0f)
-        decode_v3(f, h, tool, name);
-    std::fclose(f);
+    // Older versions are reported by header only, as this tool always has.
+    if (version >= 3.0f) {
+        const seqtrace::sample_view points = seqtrace::samples(*record);
+        if (h.sample_size == 1)
+            print_ranges(std::get<0>(points), tool.out);
+        else
+            print_ranges(std::get<1>(points), tool.out);
+        if (h.comments_size > 0)
+            print_comments(record->comments, h.comments_size, tool.out);
+    }
+    if ((dropped & TRACE_DROPPED_COMMENTS) != 0)
+        tool.fail(name, "comments extend beyond the end of the file");
+    if ((dropped & TRACE_DROPPED_PRIVATE) != 0)
+        tool.fail(name, "private data extends beyond the end of the file");
 }
 
 void info_one(const std::string &name, Tool &tool) {
@@ -302,76 +203,6 @@ void fill_points(seqtrace::view<Point> points, double height) {
     }
 }
 
-bool write_value(FILE *f, uint8_t v) {
-    return be_write_int_1(f, &v) == 1;
-}
-bool write_value(FILE *f, uint16_t v) {
-    return be_write_int_2(f, &v) == 1;
-}
-void delta(std::vector<uint8_t> &c) {
-    delta_samples1(reinterpret_cast<int8_t *>(c.data()), static_cast<int32_t>(c.size()), 1);
-}
-void delta(std::vector<uint16_t> &c) {
-    delta_samples2(c.data(), static_cast<int32_t>(c.size()), 1);
-}
-
-template <typename T, typename Point> bool write_channels(FILE *f, seqtrace::view<Point> points) {
-    const auto fields = channel_fields<Point>();
-    for (auto field : fields) {
-        std::vector<T> channel;
-        for (const Point &p : points)
-            channel.push_back(p.*field);
-        delta(channel);
-        for (T v : channel)
-            if (!write_value(f, v))
-                return false;
-    }
-    return true;
-}
-
-bool write_trace(FILE *f, ScfRecord &record) {
-    const ScfHeader &h = record.header;
-    const uint32_t before_version[] = {h.magic_number, h.samples,         h.samples_offset,
-                                       h.bases,        h.bases_left_clip, h.bases_right_clip,
-                                       h.bases_offset, h.comments_size,   h.comments_offset};
-    for (uint32_t v : before_version)
-        if (!be_write_int_4(f, &v))
-            return false;
-    if (std::fwrite(h.version, 4, 1, f) != 1)
-        return false;
-    const uint32_t after_version[] = {h.sample_size, h.code_set, h.private_size, h.private_offset};
-    for (uint32_t v : after_version)
-        if (!be_write_int_4(f, &v))
-            return false;
-    for (uint32_t v : h.spare)
-        if (!be_write_int_4(f, &v))
-            return false;
-
-    const seqtrace::sample_view points = seqtrace::samples(record);
-    const bool samples = h.sample_size == 1 ? write_channels<uint8_t>(f, std::get<0>(points))
-                                            : write_channels<uint16_t>(f, std::get<1>(points));
-    if (!samples)
-        return false;
-    const seqtrace::view<ScfBase> bases = seqtrace::bases(record);
-    for (const ScfBase &b : bases)
-        if (!be_write_int_4(f, &b.peak_index))
-            return false;
-    for (auto field : kProbabilities)
-        for (const ScfBase &b : bases)
-            if (!be_write_int_1(f, &(b.*field)))
-                return false;
-    for (const ScfBase &b : bases) {
-        const auto call = static_cast<uint8_t>(b.base);
-        if (!be_write_int_1(f, &call))
-            return false;
-    }
-    for (int i = 0; i < 3; ++i)
-        for (const ScfBase &b : bases)
-            if (!be_write_int_1(f, &b.spare[i]))
-                return false;
-    return std::fwrite(record.comments, h.comments_size, 1, f) == 1;
-}
-
 int sample(int argc, char **argv, Tool &tool) {
     int sample_size = 2;
     const char *path = nullptr;
@@ -397,13 +228,9 @@ int sample(int argc, char **argv, Tool &tool) {
     ScfHeader &h = record->header;
     h.magic_number = SCF_MAGIC;
     h.samples = kPoints;
-    h.samples_offset = kHeaderBytes;
     h.bases = kBases;
-    h.bases_offset = h.samples_offset + kPoints * 4 * static_cast<uint32_t>(sample_size);
     h.comments_size = static_cast<uint32_t>(comment_bytes);
-    h.comments_offset = h.bases_offset + kBases * 12;
     std::memcpy(h.version, scf_version_float2str(3.0f), 4);
-    h.private_offset = h.comments_offset + h.comments_size;
 
     const seqtrace::sample_view points = seqtrace::samples(*record);
     if (sample_size == 1)
@@ -419,14 +246,10 @@ int sample(int argc, char **argv, Tool &tool) {
     }
     std::memcpy(record->comments, kComment, h.comments_size);
 
-    FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) {
-        std::fprintf(tool.err, "scftool: %s: cannot create\n", path);
-        return 1;
-    }
-    const bool written = write_trace(f, *record);
-    if (std::fclose(f) != 0 || !written) {
-        std::fprintf(tool.err, "scftool: %s: write failed\n", path);
+    // The library lays the sections out and writes the file whole or not at all.
+    if (write_scf(path, record.get()) != 0) {
+        std::fprintf(tool.err, "scftool: %s: %s\n", path,
+                     trace_error() == TRACE_ERROR_OPEN ? "cannot create" : "write failed");
         return 1;
     }
     return 0;
