@@ -35,6 +35,11 @@ PAIRS = [
     ("BM_le_write_int_2", "BM_le_write_int_2_fwrite", 1.1, "within 1.1x"),
     ("BM_array_ref_fill", "BM_array_ref_fill_vector", 1.25, "within 1.25x"),
     ("BM_compressed_file_exists", "BM_compressed_file_exists_stats", 1.1, "within 1.1x"),
+    ("BM_read_scf_path", "BM_read_scf_path_fread_decode", 1.3, "within 1.3x"),
+    ("BM_read_scf_memory", "BM_read_scf_memory_memcpy_decode", 1.3, "within 1.3x"),
+    ("BM_read_trace_memory", "BM_read_scf_memory_memcpy_decode", None, ""),
+    ("BM_write_scf", "BM_write_scf_encode_fwrite", 1.3, "within 1.3x"),
+    ("BM_read_scf_gzip", "BM_read_scf_gzip_inflate_read", 1.2, "within 1.2x"),
 ]
 
 
