@@ -146,25 +146,32 @@ void decode_tile(T *__restrict runs, size_t n, T *first, T *value, T *__restrict
 
 // Each tile's runs are copied to the stack and decoded there into the tile's
 // points: from memory, gathered from the four channel blocks; from a file, read
-// beforehand with one call per channel spread over the tiles of the points
-// block, so that each tile holds its own four runs where its points will stand.
+// beforehand with a call spread over the tiles of the points block, so that each
+// tile holds its own four runs where its points will stand.
 template <typename T>
 int32_t decode_points(const Source &source, uint64_t offset, uint32_t samples, T *points) {
     const size_t tiles = (size_t{samples} + kTile - 1) / kTile;
     auto tile_size = [&](size_t t) { return std::min<size_t>(kTile, samples - t * kTile); };
     const unsigned char *bytes = source.bytes();
-    constexpr size_t kPieces = 64;
-    for (size_t c = 0; c < 4 && bytes == nullptr; ++c) {
-        for (size_t first_tile = 0; first_tile < tiles; first_tile += kPieces) {
-            Source::Piece pieces[kPieces];
-            size_t count = 0;
-            for (size_t t = first_tile; t < tiles && count < kPieces; ++t, ++count) {
+    if (bytes == nullptr) {
+        // The pieces in the file's order, channel after channel, as few reads as
+        // the room for pieces allows.
+        constexpr size_t kPieces = 64;
+        Source::Piece pieces[kPieces];
+        size_t count = 0;
+        uint64_t at = offset;
+        for (size_t c = 0; c < 4; ++c) {
+            for (size_t t = 0; t < tiles; ++t) {
                 const size_t n = tile_size(t);
-                pieces[count] = {points + 4 * t * kTile + c * n, n * sizeof(T)};
+                pieces[count++] = {points + 4 * t * kTile + c * n, n * sizeof(T)};
+                if (count == kPieces || (c == 3 && t + 1 == tiles)) {
+                    if (const int32_t status = source.read_pieces(at, pieces, count))
+                        return status;
+                    for (size_t k = 0; k < count; ++k)
+                        at += pieces[k].length;
+                    count = 0;
+                }
             }
-            const uint64_t at = offset + (uint64_t{c} * samples + first_tile * kTile) * sizeof(T);
-            if (const int32_t status = source.read_pieces(at, pieces, count))
-                return status;
         }
     }
     T first[4] = {};
@@ -481,6 +488,52 @@ int32_t read_channel(const Source &source, uint64_t offset, uint32_t samples, ui
     return 0;
 }
 
+// The base section, into scratch unless it is in memory, and the comment and
+// private sections into their blocks, which fetch_optional may release (sizes
+// set to 0) when they cannot be read whole. From a file, the comments and then
+// the private data come with the bases' read when they follow them directly,
+// as they do in the plain order; a file that shrinks under that read fails as
+// damaged bases.
+int32_t read_tail(const Source &source, const ScfHeader &h, Block *scratch,
+                  const unsigned char **bases, uint32_t *comments_size, char **comments,
+                  uint32_t *private_size, void **private_data) {
+    const uint64_t base_bytes = uint64_t{h.bases} * kBaseBytes;
+    bool comments_read = false;
+    bool private_read = false;
+    if (source.bytes() != nullptr) {
+        if (const int32_t status =
+                view(source, h.bases_offset, base_bytes, scratch, bases, TRACE_ERROR_DAMAGED_BASES))
+            return status;
+    } else if (base_bytes > 0) {
+        if (!scratch->allocate(static_cast<size_t>(base_bytes)))
+            return TRACE_ERROR_NO_MEMORY;
+        Source::Piece pieces[3] = {{scratch->data(), static_cast<size_t>(base_bytes)}};
+        size_t count = 1;
+        uint64_t end = h.bases_offset + base_bytes;
+        if (*comments_size > 0 && h.comments_offset == end) {
+            pieces[count++] = {*comments, *comments_size};
+            end += *comments_size;
+            comments_read = true;
+            if (*private_size > 0 && h.private_offset == end) {
+                pieces[count++] = {*private_data, *private_size};
+                private_read = true;
+            }
+        }
+        if (const int32_t status = source.read_pieces(h.bases_offset, pieces, count))
+            return status == Source::kShort ? TRACE_ERROR_DAMAGED_BASES : status;
+        *bases = scratch->data();
+    }
+    if (!comments_read)
+        if (const int32_t status = fetch_optional(source, h.comments_offset, comments_size,
+                                                  comments, TRACE_DROPPED_COMMENTS))
+            return status;
+    if (!private_read)
+        if (const int32_t status = fetch_optional(source, h.private_offset, private_size,
+                                                  private_data, TRACE_DROPPED_PRIVATE))
+            return status;
+    return 0;
+}
+
 // The sections of a checked file into a new trace's arrays.
 int32_t read_trace_sections(const Source &source, const ScfHeader &h, int layout, TraceRecord *t) {
     const uint64_t sample_bytes = uint64_t{h.samples} * 4 * h.sample_size;
@@ -498,22 +551,15 @@ int32_t read_trace_sections(const Source &source, const ScfHeader &h, int layout
             return status;
         spread_points(points, h.sample_size, t);
     }
-    if (h.bases > 0) {
-        Block scratch;
-        const unsigned char *bases;
-        if (const int32_t status = view(source, h.bases_offset, uint64_t{h.bases} * kBaseBytes,
-                                        &scratch, &bases, TRACE_ERROR_DAMAGED_BASES))
-            return status;
-        spread_bases(bases, layout, t);
-    }
+    Block scratch;
+    const unsigned char *bases = nullptr;
     uint32_t comments_size = h.comments_size;
     uint32_t private_size = h.private_size;
-    if (const int32_t status = fetch_optional(source, h.comments_offset, &comments_size,
-                                              &t->comments, TRACE_DROPPED_COMMENTS))
+    if (const int32_t status = read_tail(source, h, &scratch, &bases, &comments_size, &t->comments,
+                                         &private_size, &t->private_data))
         return status;
-    if (const int32_t status = fetch_optional(source, h.private_offset, &private_size,
-                                              &t->private_data, TRACE_DROPPED_PRIVATE))
-        return status;
+    if (h.bases > 0)
+        spread_bases(bases, layout, t);
     end_comments(t, comments_size);
     t->private_size = static_cast<int32_t>(private_size);
     return 0;
@@ -539,20 +585,13 @@ int32_t read_record_sections(const Source &source, int layout, ScfRecord *record
         if (h.sample_size == 2)
             swap_in_place(static_cast<uint16_t *>(record->samples), values);
     }
-    if (h.bases > 0) {
-        Block scratch;
-        const unsigned char *bases;
-        if (const int32_t status = view(source, h.bases_offset, uint64_t{h.bases} * kBaseBytes,
-                                        &scratch, &bases, TRACE_ERROR_DAMAGED_BASES))
-            return status;
+    Block scratch;
+    const unsigned char *bases = nullptr;
+    if (const int32_t status = read_tail(source, h, &scratch, &bases, &h.comments_size,
+                                         &record->comments, &h.private_size, &record->private_data))
+        return status;
+    if (h.bases > 0)
         decode_bases(bases, h.bases, layout, static_cast<ScfBase *>(record->bases));
-    }
-    if (const int32_t status = fetch_optional(source, h.comments_offset, &h.comments_size,
-                                              &record->comments, TRACE_DROPPED_COMMENTS))
-        return status;
-    if (const int32_t status = fetch_optional(source, h.private_offset, &h.private_size,
-                                              &record->private_data, TRACE_DROPPED_PRIVATE))
-        return status;
     if (record->comments != nullptr)
         record->comments[h.comments_size] = '\0';
     return 0;
