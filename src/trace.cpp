@@ -200,9 +200,11 @@ int32_t format_at(int fd, int32_t *format) {
     }
     unsigned char start[kFormatBytes];
     size_t start_size = sizeof start;
-    const int32_t status = decompressed_start(fd, compression, first, have, start, &start_size);
+    if (const int32_t status =
+            decompressed_start(fd, compression, first, have, start, &start_size))
+        return status;
     *format = format_of(start, start_size);
-    return status;
+    return 0;
 }
 
 } // namespace
