@@ -75,7 +75,7 @@ struct Format {
 const Format kFormats[] = {
     {TRACE_FORMAT_SCF, is_scf_content, parse_scf_trace},
     {TRACE_FORMAT_CTF, is_ctf_content, read_ctf_content},
-    {TRACE_FORMAT_ABI, is_abi_content, nullptr},
+    {TRACE_FORMAT_ABI, is_abi_content, parse_abi_trace},
     {TRACE_FORMAT_ZTR, is_ztr_content, nullptr},
 };
 
@@ -200,8 +200,7 @@ int32_t format_at(int fd, int32_t *format) {
     }
     unsigned char start[kFormatBytes];
     size_t start_size = sizeof start;
-    if (const int32_t status =
-            decompressed_start(fd, compression, first, have, start, &start_size))
+    if (const int32_t status = decompressed_start(fd, compression, first, have, start, &start_size))
         return status;
     *format = format_of(start, start_size);
     return 0;

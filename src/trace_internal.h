@@ -203,6 +203,9 @@ ScfRecord *parse_scf(const Source &source);
 // together.
 TraceRecord *parse_scf_trace(const Source &source);
 
+// Parses an ABIF file into a trace, with its edited calls when it has them.
+TraceRecord *parse_abi_trace(const Source &source);
+
 // Encodes record as a whole SCF file in a new block. Returns 0 or a
 // TRACE_ERROR_* code.
 int32_t encode_scf(const ScfRecord *record, Block *out);

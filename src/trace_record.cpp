@@ -42,8 +42,12 @@ const char *const kMessages[] = {
     "damaged: the sample size is neither 1 nor 2",
     "damaged: the trace data cannot be decoded",
     "sample values too large for 1-byte samples",
+    "damaged: the tag directory is cut short or out of bounds, or has an unknown element "
+    "type",
+    "damaged: a tag's data is cut short or out of bounds",
+    "the tag's element type holds no such value",
 };
-static_assert(sizeof kMessages / sizeof kMessages[0] == TRACE_ERROR_SAMPLE_RANGE + 1,
+static_assert(sizeof kMessages / sizeof kMessages[0] == TRACE_ERROR_TAG_TYPE + 1,
               "a message for every reason");
 
 } // namespace

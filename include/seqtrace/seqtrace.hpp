@@ -8,6 +8,7 @@
 #ifndef SEQTRACE_SEQTRACE_HPP
 #define SEQTRACE_SEQTRACE_HPP
 
+#include <seqtrace/abi_file.h>
 #include <seqtrace/array.h>
 #include <seqtrace/byte_order_io.h>
 #include <seqtrace/ctf_codec.h>
@@ -39,6 +40,9 @@ struct array_deleter {
 struct trace_deleter {
     void operator()(TraceRecord *trace) const noexcept { free_trace(trace); }
 };
+struct abi_deleter {
+    void operator()(AbiFile *file) const noexcept { abi_close(file); }
+};
 struct fofn_deleter {
     void operator()(FILE *stream) const noexcept { close_fofn(stream); }
 };
@@ -47,6 +51,7 @@ using scf_record = std::unique_ptr<ScfRecord, scf_record_deleter>;
 using array = std::unique_ptr<ArrayRecord, array_deleter>;
 using trace = std::unique_ptr<TraceRecord, trace_deleter>;
 using fofn = std::unique_ptr<FILE, fofn_deleter>;
+using abi = std::unique_ptr<AbiFile, abi_deleter>;
 
 // scf_allocate, owned: empty when it fails.
 inline scf_record make_scf_record(int32_t num_samples, int32_t sample_size, int32_t num_bases,
@@ -87,6 +92,32 @@ inline scf_record load_scf(FILE *stream) noexcept {
 }
 inline scf_record load_scf(const void *data, std::size_t size) noexcept {
     return scf_record(read_scf_memory(data, size));
+}
+
+// abi_open, abi_fopen and abi_open_memory (abi_file.h), owned: an ABIF file's
+// directory of tags, empty on failure. Memory opened must outlive the owner.
+inline abi open_abi(const char *path) noexcept {
+    return abi(abi_open(path));
+}
+inline abi open_abi(FILE *stream) noexcept {
+    return abi(abi_fopen(stream));
+}
+inline abi open_abi(const void *data, std::size_t size) noexcept {
+    return abi(abi_open_memory(data, size));
+}
+
+// read_abi, fread_abi and read_abi_memory, owned: an ABIF file's trace with the
+// call set asked for (ABI_CALLS_*), empty on failure.
+inline trace load_abi(const char *path, int32_t calls = ABI_CALLS_DEFAULT) noexcept {
+    return trace(read_abi(path, calls));
+}
+inline trace load_abi(FILE *stream, int32_t calls = ABI_CALLS_DEFAULT) noexcept {
+    return trace(fread_abi(stream, calls));
+}
+// (Named apart: a path and a call set would match a buffer and its size.)
+inline trace load_abi_memory(const void *data, std::size_t size,
+                             int32_t calls = ABI_CALLS_DEFAULT) noexcept {
+    return trace(read_abi_memory(data, size, calls));
 }
 
 // scf_to_trace and trace_to_scf, owned: empty on failure.
@@ -232,6 +263,16 @@ inline view<const uint8_t> qualities(const TraceRecord &t) noexcept {
     return t.base_quality != nullptr
                ? view<const uint8_t>(t.base_quality, static_cast<std::size_t>(t.num_bases))
                : view<const uint8_t>();
+}
+
+// The entries of an ABIF file's directory, as a range:
+//
+//     for (const AbiEntry &e : seqtrace::entries(*file)) ...
+inline view<const AbiEntry> entries(const AbiFile &file) noexcept {
+    const AbiEntry *first = abi_entry(&file, 0);
+    return first != nullptr
+               ? view<const AbiEntry>(first, static_cast<std::size_t>(abi_count(&file)))
+               : view<const AbiEntry>();
 }
 
 } // namespace seqtrace

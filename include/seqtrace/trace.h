@@ -101,8 +101,10 @@ SEQTRACE_API void free_trace(TraceRecord *trace);
  * TRACE_ERROR_READ (errno holds the system's reason), TRACE_ERROR_NOT_TRACE,
  * TRACE_ERROR_UNREAD_FORMAT (ZTR), TRACE_ERROR_VERSION, TRACE_ERROR_COMPRESSION,
  * TRACE_ERROR_TOO_LARGE, one of the TRACE_ERROR_DAMAGED_* reasons, or
- * TRACE_ERROR_NO_MEMORY. A damaged optional section (SCF comments or private
- * data) is left out rather than refused: trace_dropped() then says which. */
+ * TRACE_ERROR_NO_MEMORY. What can be left out is left out rather than refused (a
+ * damaged SCF comment section, ABIF calls without peaks): trace_dropped() then
+ * says what. ABIF files are read with their edited calls when they have them
+ * (abi_file.h). */
 SEQTRACE_API TraceRecord *read_trace(const char *path);
 
 /* As read_trace, from the stream's current position to its end; the stream stays
@@ -170,6 +172,9 @@ SEQTRACE_API int32_t fwrite_trace(FILE *stream, const TraceRecord *trace, int32_
 #define TRACE_ERROR_SAMPLE_SIZE 17         /* a sample size other than 1 or 2 */
 #define TRACE_ERROR_DAMAGED_DATA 18        /* the codec could not decode the data */
 #define TRACE_ERROR_SAMPLE_RANGE 19        /* sample values too large for 1-byte samples */
+#define TRACE_ERROR_DAMAGED_DIRECTORY 20   /* an ABIF directory cut short or out of bounds */
+#define TRACE_ERROR_DAMAGED_TAG 21         /* an ABIF tag's data cut short or out of bounds */
+#define TRACE_ERROR_TAG_TYPE 22            /* an ABIF tag's type holds no such value */
 
 /* The calling thread's reason for its last failed call of a function that
  * documents trace_error(): one of the TRACE_ERROR_* codes, never 0 after a
@@ -182,10 +187,17 @@ SEQTRACE_API int32_t trace_error(void);
  * code. Never NULL; thread-safe. */
 SEQTRACE_API const char *trace_error_string(int32_t code);
 
-/* Flags for trace_dropped(): optional sections a reader left out because they
- * were damaged, while the rest of the trace was intact. */
-#define TRACE_DROPPED_COMMENTS 0x1 /* the comment section */
+/* Flags for trace_dropped(): what a reader left out because it was damaged or
+ * inconsistent, while the rest of the trace was usable. */
+#define TRACE_DROPPED_COMMENTS 0x1 /* the comment section, or a fact meant for it */
 #define TRACE_DROPPED_PRIVATE 0x2  /* the private data section */
+#define TRACE_DROPPED_CHANNELS                                                                     \
+    0x4                              /* the channels: no base order to place them by,              \
+                                        or their data damaged */
+#define TRACE_DROPPED_POINTS 0x8     /* points at the end of channels longer than others */
+#define TRACE_DROPPED_CALLS 0x10     /* calls without a peak, or with one out of range */
+#define TRACE_DROPPED_PEAKS 0x20     /* peak positions beyond the calls */
+#define TRACE_DROPPED_QUALITIES 0x40 /* qualities missing for some calls (given 0) */
 
 /* What the calling thread's last successful read (read_trace, read_scf and
  * their siblings) left out, as TRACE_DROPPED_* flags; 0 when it kept everything
