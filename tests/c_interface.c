@@ -1,5 +1,6 @@
 /* Every exported function and variable used once from C, compiled as C99: the
  * headers must be valid C and the symbols plain and unmangled. */
+#include <seqtrace/abi_file.h>
 #include <seqtrace/array.h>
 #include <seqtrace/byte_order_io.h>
 #include <seqtrace/ctf_codec.h>
@@ -155,10 +156,64 @@ static void traces(const char *dir) {
     rewind(f);
     CHECK(fread_scf(f) == NULL && trace_error() == TRACE_ERROR_WRONG_FORMAT);
     fclose(f);
-    CHECK(read_trace_memory("ABIF", 4) == NULL && trace_error() == TRACE_ERROR_UNREAD_FORMAT);
+    CHECK(read_trace_memory("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A", 8) == NULL &&
+          trace_error() == TRACE_ERROR_UNREAD_FORMAT);
     CHECK(read_scf_memory(".scf", 4) == NULL && trace_error() == TRACE_ERROR_DAMAGED_HEADER);
     CHECK(strcmp(trace_error_string(TRACE_ERROR_NO_MEMORY), "out of memory") == 0);
     CHECK(strcmp(SEQTRACE_VERSION_STRING, "") != 0 && SEQTRACE_VERSION_NUMBER >= 200);
+}
+
+/* A minimal ABIF file: its header and a directory of one tag, SMPL 1, a pString
+ * "ab" held in the entry itself. */
+static void abif(const char *dir) {
+    static const unsigned char file[128 + 28] = {
+        'A',  'B',  'I',         'F', 0,   101, 't', 'd', 'i', 'r', 0,  0,  0, 1,
+        0x03, 0xFF, 0,           28,  0,   0,   0,   1,   0,   0,   0,  28, 0, 0,
+        0,    128,  [128] = 'S', 'M', 'P', 'L', 0,   0,   0,   1,   0,  18, 0, 1,
+        0,    0,    0,           3,   0,   0,   0,   3,   2,   'a', 'b'};
+    char path[4096];
+    snprintf(path, sizeof path, "%s/run.ab1", dir);
+    FILE *f = fopen(path, "wb");
+    CHECK(f != NULL && fwrite(file, sizeof file, 1, f) == 1);
+    if (f != NULL)
+        fclose(f);
+    AbiFile *opened = abi_open(path);
+    CHECK(opened != NULL && abi_version(opened) == 101 && abi_count(opened) == 1);
+    const AbiEntry *name = abi_find(opened, "SMPL", 1);
+    char text[8];
+    int32_t integers[2];
+    double reals[1];
+    AbiDate dates[1];
+    AbiTime times[1];
+    CHECK(name != NULL && name == abi_entry(opened, 0));
+    CHECK(abi_read_text(opened, name, text, sizeof text) == 2 && strcmp(text, "ab") == 0);
+    CHECK(abi_read_bytes(opened, name, text, sizeof text) == 3);
+    CHECK(abi_read_integers(opened, name, integers, 2) == -1);
+    CHECK(abi_read_reals(opened, name, reals, 1) == -1);
+    CHECK(abi_read_dates(opened, name, dates, 1) == -1);
+    CHECK(abi_read_times(opened, name, times, 1) == -1 && trace_error() == TRACE_ERROR_TAG_TYPE);
+    TraceRecord *trace = abi_to_trace(opened, ABI_CALLS_DEFAULT);
+    CHECK(trace != NULL && strcmp(trace->comments, "NAME=ab\n") == 0);
+    free_trace(trace);
+    abi_close(opened);
+    trace = read_abi(path, ABI_CALLS_BASECALLER);
+    CHECK(trace != NULL && trace->format == TRACE_FORMAT_ABI && trace->num_bases == 0);
+    free_trace(trace);
+    trace = read_abi_memory(file, sizeof file, ABI_CALLS_EDITED);
+    CHECK(trace != NULL);
+    free_trace(trace);
+    f = fopen(path, "rb");
+    trace = f != NULL ? fread_abi(f, ABI_CALLS_DEFAULT) : NULL;
+    CHECK(trace != NULL);
+    free_trace(trace);
+    opened = f != NULL && fseek(f, 0, SEEK_SET) == 0 ? abi_fopen(f) : NULL;
+    CHECK(opened != NULL);
+    abi_close(opened);
+    if (f != NULL)
+        fclose(f);
+    opened = abi_open_memory(file, sizeof file);
+    CHECK(opened != NULL);
+    abi_close(opened);
 }
 
 static void files(const char *dir) {
@@ -213,6 +268,7 @@ int seqtrace_c_interface_failures(const char *dir, char *message, size_t size) {
     scf(dir);
     ctf(dir);
     traces(dir);
+    abif(dir);
     files(dir);
     arrays();
     allocation();

@@ -1,11 +1,13 @@
 // Real trace files from other projects' public test data, reached through the
 // folder given at configure time (SEQTRACE_TRACES_DIR). Without it every test
 // here skips, saying so.
+#include <seqtrace/abi_file.h>
 #include <seqtrace/scf_file.h>
 #include <seqtrace/trace.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -89,7 +91,7 @@ const std::map<std::string, int32_t> kRefused = {
     {"stuckyb/error-bad_samp_size.scf", TRACE_ERROR_SAMPLE_SIZE},
     {"stuckyb/error-missing_bases.scf", TRACE_ERROR_DAMAGED_BASES},
     {"stuckyb/error-invalid_file.ztr", TRACE_ERROR_NOT_TRACE},
-    {"stuckyb/error-wrong_version.ab1", TRACE_ERROR_UNREAD_FORMAT},
+    {"stuckyb/error-wrong_version.ab1", TRACE_ERROR_VERSION},
     {"jillion/GBKAK82TF.ztr", TRACE_ERROR_UNREAD_FORMAT},
     {"stuckyb/forward.ztr", TRACE_ERROR_UNREAD_FORMAT},
 };
@@ -119,12 +121,73 @@ TEST_F(CorpusTest, EveryFileReadsOrIsRefusedWithItsReason) {
             for (int32_t i = 0; i < t->num_bases; ++i)
                 ASSERT_LT(t->base_peaks[i], uint32_t(t->num_points)) << "base " << i;
         } else {
-            // ABIF, which a later reader takes on: recognised, not read.
-            EXPECT_EQ(t, nullptr);
-            EXPECT_EQ(trace_format(path(name).c_str()), TRACE_FORMAT_ABI);
-            EXPECT_EQ(trace_error(), TRACE_ERROR_UNREAD_FORMAT);
+            // ABIF: every file keeps all its calls and points.
+            ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
+            EXPECT_EQ(t->format, TRACE_FORMAT_ABI);
+            EXPECT_EQ(trace_dropped(), 0u);
+            const bool fragments = ends_with(name, ".fsa"); // no analysed data, no calls
+            EXPECT_EQ(t->num_points > 1000, !fragments);
+            EXPECT_EQ(t->num_bases > 0, !fragments);
         }
     }
+}
+
+namespace {
+
+// Reads name as ABIF with the basecaller's calls.
+Trace basecaller(const std::string &path) {
+    return Trace(read_abi(path.c_str(), ABI_CALLS_BASECALLER));
+}
+
+} // namespace
+
+TEST_F(CorpusTest, AbifAndScfOfOneReadAgree) {
+    struct Case {
+        const char *abif;
+        const char *scf;
+        bool qualities; // heterozygous.scf holds none
+    };
+    const Case cases[] = {{"stuckyb/forward.ab1", "stuckyb/forward.scf", true},
+                          {"sangerseqR/heterozygous.ab1", "sangerseqR/heterozygous.scf", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.abif);
+        const Trace abif = basecaller(path(c.abif));
+        const Trace scf(read_trace(path(c.scf).c_str()));
+        ASSERT_NE(abif, nullptr) << trace_error_string(trace_error());
+        ASSERT_NE(scf, nullptr);
+        ASSERT_EQ(abif->num_points, scf->num_points);
+        ASSERT_EQ(abif->num_bases, scf->num_bases);
+        const int32_t p = abif->num_points;
+        const int32_t n = abif->num_bases;
+        EXPECT_EQ(values(abif->trace_A, p), values(scf->trace_A, p));
+        EXPECT_EQ(values(abif->trace_C, p), values(scf->trace_C, p));
+        EXPECT_EQ(values(abif->trace_G, p), values(scf->trace_G, p));
+        EXPECT_EQ(values(abif->trace_T, p), values(scf->trace_T, p));
+        EXPECT_EQ(values(abif->bases, n), values(scf->bases, n));
+        EXPECT_EQ(values(abif->base_peaks, n), values(scf->base_peaks, n));
+        if (c.qualities) {
+            EXPECT_EQ(values(abif->base_quality, n), values(scf->base_quality, n));
+        }
+    }
+}
+
+TEST_F(CorpusTest, AbifCallSetsAndMissingFactsAreAsTheFilesHaveThem) {
+    const std::string edited_file = path("jillion/5565810.ab1");
+    const Trace edited(read_abi(edited_file.c_str(), ABI_CALLS_DEFAULT));
+    const Trace called = basecaller(edited_file);
+    ASSERT_NE(edited, nullptr);
+    ASSERT_NE(called, nullptr);
+    EXPECT_EQ(edited->num_bases, 326);
+    EXPECT_EQ(called->num_bases, 511);
+    const Trace unnamed(read_trace(path("biopython/no_smpl1.ab1").c_str()));
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_TRUE(unnamed->comments == nullptr || std::strstr(unnamed->comments, "NAME=") == nullptr);
+    const Trace empty(read_trace(path("biopython/empty.ab1").c_str()));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->num_bases, 5);
+    const Trace named(read_trace(path("biopython/3730.ab1").c_str()));
+    ASSERT_NE(named, nullptr);
+    EXPECT_NE(std::strstr(named->comments, "NAME=226032_C-ME-18_pCAGseqF\n"), nullptr);
 }
 
 TEST_F(CorpusTest, VersionPairsDecodeIdentically) {

@@ -176,3 +176,24 @@ TEST_F(CppLayerTest, ScfOwnersReadAndConvert) {
     EXPECT_EQ(back->header.bases, 2u);
     EXPECT_FALSE(seqtrace::load_scf("not an SCF file", 15));
 }
+
+TEST_F(CppLayerTest, AbifOwnersOpenTagsAndReadTraces) {
+    // The minimal ABIF file the C interface test uses: one tag, SMPL 1 = "ab".
+    std::string bytes(128, '\0');
+    const unsigned char header[] = {'A', 'B', 'I', 'F', 0,    101,  't', 'd', 'i', 'r',
+                                    0,   0,   0,   1,   0x03, 0xFF, 0,   28,  0,   0,
+                                    0,   1,   0,   0,   0,    28,   0,   0,   0,   128};
+    bytes.replace(0, sizeof header, reinterpret_cast<const char *>(header), sizeof header);
+    bytes += std::string("SMPL\0\0\0\1\0\x12\0\1\0\0\0\3\0\0\0\3\2ab\0\0\0\0\0", 28);
+    seqtrace::abi file = seqtrace::open_abi(bytes.data(), bytes.size());
+    ASSERT_TRUE(file);
+    std::vector<std::string> names;
+    for (const AbiEntry &e : seqtrace::entries(*file))
+        names.emplace_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"SMPL"});
+    seqtrace::trace trace = seqtrace::load_abi_memory(bytes.data(), bytes.size());
+    ASSERT_TRUE(trace);
+    EXPECT_STREQ(trace->comments, "NAME=ab\n");
+    EXPECT_FALSE(seqtrace::open_abi("not ABIF", 8));
+    EXPECT_EQ(seqtrace::error(), "not a trace in any known format");
+}

@@ -447,13 +447,13 @@ TEST_F(TraceTest, EveryThreadHasItsOwnReason) {
 
 TEST_F(TraceTest, NamesEveryReasonInItsOwnWords) {
     std::set<std::string> seen;
-    for (int32_t code = TRACE_ERROR_NONE; code <= TRACE_ERROR_SAMPLE_RANGE; ++code) {
+    for (int32_t code = TRACE_ERROR_NONE; code <= TRACE_ERROR_TAG_TYPE; ++code) {
         SCOPED_TRACE(code);
         const std::string text = trace_error_string(code);
         EXPECT_NE(text, "unknown error");
         EXPECT_TRUE(seen.insert(text).second) << text;
     }
-    for (const int32_t code : {-1, TRACE_ERROR_SAMPLE_RANGE + 1, 1000})
+    for (const int32_t code : {-1, TRACE_ERROR_TAG_TYPE + 1, 1000})
         EXPECT_STREQ(trace_error_string(code), "unknown error");
     EXPECT_STREQ(trace_error_string(TRACE_ERROR_DAMAGED_BASES),
                  "damaged: the base section is cut short or out of bounds");
