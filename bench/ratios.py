@@ -40,6 +40,8 @@ PAIRS = [
     ("BM_read_trace_memory", "BM_read_scf_memory_memcpy_decode", None, ""),
     ("BM_write_scf", "BM_write_scf_encode_fwrite", 1.3, "within 1.3x"),
     ("BM_read_scf_gzip", "BM_read_scf_gzip_inflate_read", 1.2, "within 1.2x"),
+    ("BM_read_abi_memory", "BM_read_abi_memory_memcpy_swap", 1.3, "within 1.3x"),
+    ("BM_read_abi_path", "BM_read_abi_path_fread_swap", 1.3, "within 1.3x"),
 ]
 
 

@@ -1,0 +1,132 @@
+// Reading an ABIF trace of real size (a 3730 run: 16,000 points, 1,100 calls,
+// raw data beside the analysed, about 300 kB), beside the work no reader can
+// skip: moving the file's bytes and turning its four analysed channels to host
+// order.
+#include <seqtrace/abi_file.h>
+#include <seqtrace/trace.h>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "abi_fixture.h"
+
+namespace {
+
+constexpr int32_t kPoints = 16000;
+constexpr int32_t kCalls = 1100;
+
+class Run {
+  public:
+    Run() {
+        seqtrace_test::AbiFixture f = seqtrace_test::abi_fixture(kPoints, kCalls);
+        // The raw signal of the same dyes, and the rest a 3730 file carries.
+        for (int32_t n = 1; n <= 4; ++n)
+            f.shorts("DATA", n, std::vector<int16_t>(kPoints + 1000, static_cast<int16_t>(n)));
+        for (int32_t n = 5; n <= 8; ++n)
+            f.shorts("DATA", n, std::vector<int16_t>(1200, static_cast<int16_t>(n)));
+        bytes_ = f.bytes();
+        for (const seqtrace_test::AbiTag &t : f.tags)
+            if (t.name == "DATA" && t.number >= 9 && t.number <= 12)
+                channels_.push_back(bytes_.find(t.data));
+        char dir[] = "/tmp/seqtrace-bench-XXXXXX";
+        dir_ = mkdtemp(dir);
+        path_ = dir_ + "/run.ab1";
+        FILE *out = std::fopen(path_.c_str(), "wb");
+        std::fwrite(bytes_.data(), 1, bytes_.size(), out);
+        std::fclose(out);
+    }
+    ~Run() {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string &bytes() const { return bytes_; }
+    const std::string &path() const { return path_; }
+    // Where each of DATA 9 to 12 lies in the file.
+    const std::vector<size_t> &channels() const { return channels_; }
+
+  private:
+    std::string bytes_, dir_, path_;
+    std::vector<size_t> channels_;
+};
+
+Run &run() {
+    static Run r;
+    return r;
+}
+
+void per_trace(benchmark::State &state) {
+    state.counters["traces/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The four analysed channels of file's bytes into host order.
+void swap_channels(const char *file, std::vector<uint16_t> &channels) {
+    for (size_t c = 0; c < 4; ++c) {
+        const auto *p = reinterpret_cast<const unsigned char *>(file) + run().channels()[c];
+        uint16_t *out = channels.data() + c * kPoints;
+        for (size_t i = 0; i < kPoints; ++i)
+            out[i] = static_cast<uint16_t>(p[2 * i] << 8 | p[2 * i + 1]);
+    }
+}
+
+void BM_read_abi_memory(benchmark::State &state) {
+    const std::string &bytes = run().bytes();
+    for (auto _ : state) {
+        TraceRecord *t = read_abi_memory(bytes.data(), bytes.size(), ABI_CALLS_DEFAULT);
+        benchmark::DoNotOptimize(t);
+        free_trace(t);
+    }
+    per_trace(state);
+}
+
+void BM_read_abi_memory_memcpy_swap(benchmark::State &state) {
+    const std::string &bytes = run().bytes();
+    std::vector<char> copy(bytes.size());
+    std::vector<uint16_t> channels(size_t{kPoints} * 4);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
+        swap_channels(copy.data(), channels);
+        benchmark::DoNotOptimize(channels.data());
+    }
+    per_trace(state);
+}
+
+void BM_read_abi_path(benchmark::State &state) {
+    const char *path = run().path().c_str();
+    for (auto _ : state) {
+        TraceRecord *t = read_abi(path, ABI_CALLS_DEFAULT);
+        benchmark::DoNotOptimize(t);
+        free_trace(t);
+    }
+    per_trace(state);
+}
+
+void BM_read_abi_path_fread_swap(benchmark::State &state) {
+    const char *path = run().path().c_str();
+    std::vector<char> buffer(run().bytes().size());
+    std::vector<uint16_t> channels(size_t{kPoints} * 4);
+    for (auto _ : state) {
+        FILE *f = std::fopen(path, "rb");
+        if (std::fread(buffer.data(), 1, buffer.size(), f) != buffer.size())
+            state.SkipWithError("short read");
+        std::fclose(f);
+        swap_channels(buffer.data(), channels);
+        benchmark::DoNotOptimize(channels.data());
+    }
+    per_trace(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_read_abi_memory);
+BENCHMARK(BM_read_abi_memory_memcpy_swap);
+BENCHMARK(BM_read_abi_path);
+BENCHMARK(BM_read_abi_path_fread_swap);
