@@ -458,25 +458,6 @@ class Lines {
     size_t used_ = 0;
 };
 
-// 0 to 3 for the bases A, C, G and T in either case, 4 for any other letter.
-int base_index(char letter) {
-    switch (letter) {
-    case 'A':
-    case 'a':
-        return 0;
-    case 'C':
-    case 'c':
-        return 1;
-    case 'G':
-    case 'g':
-        return 2;
-    case 'T':
-    case 't':
-        return 3;
-    default:
-        return 4;
-    }
-}
 
 // Everything building one trace needs.
 struct Build {
@@ -915,20 +896,14 @@ int32_t read_entry(const AbiFile *file, const AbiEntry *entry, int32_t count, co
 extern "C" {
 
 AbiFile *abi_open(const char *path) {
-    if (path == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     return open_file([path](Input &input) { return input.open_path(path); });
 }
 
 AbiFile *abi_fopen(FILE *stream) {
-    if (stream == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     return open_file([stream](Input &input) { return input.open_stream(stream); });
 }
 
 AbiFile *abi_open_memory(const void *data, size_t size) {
-    if (data == nullptr && size > 0)
-        return fail(TRACE_ERROR_INVALID);
     return open_file([data, size](Input &input) {
         return input.open_memory(static_cast<const unsigned char *>(data), size);
     });
@@ -1056,20 +1031,14 @@ template <typename Open> TraceRecord *read_with(Open open, int32_t calls, const 
 extern "C" {
 
 TraceRecord *read_abi(const char *path, int32_t calls) {
-    if (path == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     return read_with([path](Input &input) { return input.open_path(path); }, calls, path);
 }
 
 TraceRecord *fread_abi(FILE *stream, int32_t calls) {
-    if (stream == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     return read_with([stream](Input &input) { return input.open_stream(stream); }, calls, nullptr);
 }
 
 TraceRecord *read_abi_memory(const void *data, size_t size, int32_t calls) {
-    if (data == nullptr && size > 0)
-        return fail(TRACE_ERROR_INVALID);
     return read_with(
         [data, size](Input &input) {
             return input.open_memory(static_cast<const unsigned char *>(data), size);

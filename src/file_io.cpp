@@ -268,6 +268,8 @@ int32_t Input::open_content(const unsigned char *data, size_t size) {
 }
 
 int32_t Input::open_path(const char *path) {
+    if (path == nullptr)
+        return TRACE_ERROR_INVALID;
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return TRACE_ERROR_OPEN;
@@ -299,6 +301,8 @@ int32_t Input::open_path(const char *path) {
 }
 
 int32_t Input::open_stream(FILE *stream) {
+    if (stream == nullptr)
+        return TRACE_ERROR_INVALID;
     if (const int32_t status = read_to_end(
             [stream](unsigned char *buffer, size_t size) -> long {
                 const size_t got = std::fread(buffer, 1, size, stream);
@@ -312,6 +316,8 @@ int32_t Input::open_stream(FILE *stream) {
 }
 
 int32_t Input::open_memory(const unsigned char *data, size_t size) {
+    if (data == nullptr && size > 0)
+        return TRACE_ERROR_INVALID;
     return open_content(data, size);
 }
 

@@ -251,25 +251,6 @@ void encode_bases(unsigned char *section, uint32_t count, int layout, const ScfB
     }
 }
 
-// The index of a call's base among A, C, G, T (either case), or 4 for any other.
-size_t base_index(char call) {
-    switch (call) {
-    case 'A':
-    case 'a':
-        return 0;
-    case 'C':
-    case 'c':
-        return 1;
-    case 'G':
-    case 'g':
-        return 2;
-    case 'T':
-    case 't':
-        return 3;
-    default:
-        return 4;
-    }
-}
 
 bool fits_int32(uint64_t bytes) {
     return bytes <= INT32_MAX;
@@ -425,7 +406,7 @@ void end_comments(TraceRecord *t, uint32_t comments_size) {
 void set_qualities(TraceRecord *t) {
     const uint8_t *const probabilities[] = {t->prob_A, t->prob_C, t->prob_G, t->prob_T};
     for (int32_t i = 0; i < t->num_bases; ++i) {
-        const size_t called = base_index(t->bases[i]);
+        const auto called = static_cast<size_t>(base_index(t->bases[i]));
         uint8_t quality = 0;
         for (size_t c = 0; c < 4; ++c)
             if (called == c || (called == 4 && probabilities[c][i] > quality))
@@ -716,8 +697,6 @@ extern "C" {
 
 ScfRecord *read_scf(const char *path) {
     clear_dropped();
-    if (path == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     Input input;
     if (const int32_t status = input.open_path(path))
         return fail(status);
@@ -726,8 +705,6 @@ ScfRecord *read_scf(const char *path) {
 
 ScfRecord *fread_scf(FILE *stream) {
     clear_dropped();
-    if (stream == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     Input input;
     if (const int32_t status = input.open_stream(stream))
         return fail(status);
@@ -736,8 +713,6 @@ ScfRecord *fread_scf(FILE *stream) {
 
 ScfRecord *read_scf_memory(const void *data, size_t size) {
     clear_dropped();
-    if (data == nullptr && size > 0)
-        return fail(TRACE_ERROR_INVALID);
     Input input;
     if (const int32_t status = input.open_memory(static_cast<const unsigned char *>(data), size))
         return fail(status);
@@ -855,7 +830,7 @@ ScfRecord *trace_to_scf(const TraceRecord *trace, int32_t sample_size) {
             // The quality goes where SCF readers look for it: under the base
             // called, or under all four for N and the IUPAC codes, whose
             // readers take the largest.
-            const size_t called = base_index(b.base);
+            const auto called = static_cast<size_t>(base_index(b.base));
             for (size_t c = 0; c < 4; ++c)
                 if (called == c || called == 4)
                     probability(b, c) = trace->base_quality[i];

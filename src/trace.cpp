@@ -212,8 +212,6 @@ extern "C" {
 
 TraceRecord *read_trace(const char *path) {
     clear_dropped();
-    if (path == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     Input input;
     if (const int32_t status = input.open_path(path))
         return fail(status);
@@ -222,8 +220,6 @@ TraceRecord *read_trace(const char *path) {
 
 TraceRecord *fread_trace(FILE *stream) {
     clear_dropped();
-    if (stream == nullptr)
-        return fail(TRACE_ERROR_INVALID);
     Input input;
     if (const int32_t status = input.open_stream(stream))
         return fail(status);
@@ -232,8 +228,6 @@ TraceRecord *fread_trace(FILE *stream) {
 
 TraceRecord *read_trace_memory(const void *data, size_t size) {
     clear_dropped();
-    if (data == nullptr && size > 0)
-        return fail(TRACE_ERROR_INVALID);
     Input input;
     if (const int32_t status = input.open_memory(static_cast<const unsigned char *>(data), size))
         return fail(status);

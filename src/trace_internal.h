@@ -78,6 +78,27 @@ inline bool starts_with(const unsigned char *data, size_t size, const char *magi
     return size >= length && std::memcmp(data, magic, length) == 0;
 }
 
+// 0 to 3 for the bases A, C, G and T a call names, in either case; 4 for any
+// other call (IUPAC codes, N, gaps).
+inline int base_index(char call) {
+    switch (call) {
+    case 'A':
+    case 'a':
+        return 0;
+    case 'C':
+    case 'c':
+        return 1;
+    case 'G':
+    case 'g':
+        return 2;
+    case 'T':
+    case 't':
+        return 3;
+    default:
+        return 4;
+    }
+}
+
 // ---- Sources: where a parser gets its bytes ---------------------------------------
 
 // A trace's bytes as a parser reads them: a buffer in memory, or a regular file
@@ -146,7 +167,8 @@ class Input {
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
 
-    // Each returns 0 or a TRACE_ERROR_* code (errno kept for OPEN and READ).
+    // Each returns 0 or a TRACE_ERROR_* code (errno kept for OPEN and READ);
+    // TRACE_ERROR_INVALID for a NULL path or stream, or NULL data of some size.
     int32_t open_path(const char *path);
     int32_t open_stream(FILE *stream);
     int32_t open_memory(const unsigned char *data, size_t size);
