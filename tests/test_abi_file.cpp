@@ -34,9 +34,11 @@ struct TraceDeleter {
 };
 using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
 
+// The file reads bytes where they lie, so they must outlive it: no temporaries.
 Abi open(const std::string &bytes) {
     return Abi(abi_open_memory(bytes.data(), bytes.size()));
 }
+Abi open(const std::string &&bytes) = delete;
 
 Trace trace_of(const std::string &bytes, int32_t calls = ABI_CALLS_DEFAULT) {
     return Trace(read_abi_memory(bytes.data(), bytes.size(), calls));
@@ -121,7 +123,8 @@ TEST_F(AbiFileTest, ReadsEveryElementTypeAsItSays) {
         .pstring("PSTR", 1, "sample")
         .cstring("CSTR", 1, "abc")
         .cstring("CSTR", 2, "a much longer text that is not inline");
-    const Abi file = open(f.bytes());
+    const std::string file_bytes = f.bytes();
+    const Abi file = open(file_bytes);
     ASSERT_NE(file, nullptr);
     auto entry = [&](const char *name, int32_t number) {
         return abi_find(file.get(), name, number);
@@ -195,7 +198,8 @@ TEST_F(AbiFileTest, ReadsEveryElementTypeAsItSays) {
 TEST_F(AbiFileTest, RefusesToReadATypeAsAnotherKindOfValue) {
     AbiFixture f;
     f.floats("FLOT", 1, {1.0f}).pstring("PSTR", 1, "x").shorts("SHRT", 1, {1});
-    const Abi file = open(f.bytes());
+    const std::string file_bytes = f.bytes();
+    const Abi file = open(file_bytes);
     ASSERT_NE(file, nullptr);
     int32_t integer;
     double real;
@@ -218,7 +222,8 @@ TEST_F(AbiFileTest, ReadsObsoleteAndMakersTypesAsBytesOnly) {
         SCOPED_TRACE(type);
         AbiFixture f;
         f.raw("OPAQ", 1, type, 1, 6, "\x01\x02\x03\x04\x05\x06");
-        const Abi file = open(f.bytes());
+        const std::string file_bytes = f.bytes();
+        const Abi file = open(file_bytes);
         ASSERT_NE(file, nullptr) << trace_error_string(trace_error());
         const AbiEntry *e = abi_find(file.get(), "OPAQ", 1);
         char bytes[6];
@@ -235,7 +240,8 @@ TEST_F(AbiFileTest, RefusesAnElementTypeTheFormatDoesNotDefine) {
         SCOPED_TRACE(type);
         AbiFixture f = abi_fixture(10, 3);
         f.raw("ODD!", 1, type, 1, 2, "xy");
-        EXPECT_EQ(open(f.bytes()), nullptr);
+        const std::string file_bytes = f.bytes();
+        EXPECT_EQ(open(file_bytes), nullptr);
         EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_DIRECTORY);
         EXPECT_EQ(trace_of(f.bytes()), nullptr);
     }
@@ -244,7 +250,8 @@ TEST_F(AbiFileTest, RefusesAnElementTypeTheFormatDoesNotDefine) {
 TEST_F(AbiFileTest, GivesTheCountWhateverFits) {
     AbiFixture f;
     f.shorts("SHRT", 1, {1, 2, 3, 4, 5}).pstring("PSTR", 1, "sample name");
-    const Abi file = open(f.bytes());
+    const std::string file_bytes = f.bytes();
+    const Abi file = open(file_bytes);
     const AbiEntry *shorts = abi_find(file.get(), "SHRT", 1);
     const AbiEntry *text = abi_find(file.get(), "PSTR", 1);
     EXPECT_EQ(abi_read_integers(file.get(), shorts, nullptr, 0), 5);
