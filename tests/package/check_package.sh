@@ -18,7 +18,7 @@ for kind in shared static; do
     -DBUILD_SHARED_LIBS=$shared -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$work/$kind/build" >/dev/null
   cmake --install "$work/$kind/build" >/dev/null
-  test -x "$prefix/bin/scftool"
+  "$prefix/bin/seqtrace" --version >/dev/null # installed, and finds its library
 
   libdir=$(dirname "$(find "$prefix" -name 'libseqtrace.*' | head -n 1)")
   if [[ $kind == shared ]]; then

@@ -1,0 +1,81 @@
+// The seqtrace command: its subcommands, --help and --version.
+#include <seqtrace/version.h>
+
+#include <cstring>
+#include <new>
+
+#include "commands.h"
+
+int seqtrace_main(int argc, char **argv, FILE *out, FILE *err);
+
+namespace seqtrace_cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: seqtrace COMMAND [OPTIONS] [FILE...]\n"
+    "\n"
+    "Reads DNA sequencing traces (ABIF .ab1, SCF of every version, CTF, each plain\n"
+    "or gzip or bzip2 compressed), telling the format by the content, never the\n"
+    "name.\n"
+    "\n"
+    "commands:\n"
+    "  info      what each trace file is and holds (--json for scripts)\n"
+    "  convert   to SCF (version 3 or 2), CTF, FASTQ or FASTA\n"
+    "  fastq     the reads with their qualities, trimmed if asked\n"
+    "  fasta     the reads\n"
+    "  plot      a chromatogram as SVG\n"
+    "  sample    write a small synthetic SCF trace\n"
+    "\n"
+    "Every command reading many files takes them as arguments and from lists\n"
+    "(-f LIST, one name a line), runs on all cores (--jobs N) with its output in\n"
+    "the order given, and says on standard error, one line each, which files\n"
+    "failed and why. `seqtrace COMMAND --help` tells more.\n"
+    "\n"
+    "Exit status: 0 when everything was read and written, 1 when anything failed,\n"
+    "2 for a usage error.\n";
+
+} // namespace
+
+int help(const char *text, const Streams &streams) {
+    std::fputs(text, streams.out);
+    return std::fflush(streams.out) == 0 ? kOk : kFailed;
+}
+
+int usage(const std::string &reason, const char *text, const Streams &streams) {
+    if (!reason.empty())
+        std::fprintf(streams.err, "seqtrace: %s\n", reason.c_str());
+    std::fputs(text, streams.err);
+    return kUsage;
+}
+
+} // namespace seqtrace_cli
+
+int seqtrace_main(int argc, char **argv, FILE *out, FILE *err) {
+    using namespace seqtrace_cli;
+    const Streams streams{out, err};
+    try {
+        if (argc < 2)
+            return usage("", kHelp, streams);
+        const std::string command = argv[1];
+        Arguments args(argv + 2, argv + argc);
+        if (command == "--help" || command == "-h" || command == "help")
+            return help(kHelp, streams);
+        if (command == "--version") {
+            std::fprintf(out, "seqtrace %s\n", SEQTRACE_VERSION_STRING);
+            return std::fflush(out) == 0 ? kOk : kFailed;
+        }
+        static const struct {
+            const char *name;
+            int (*run)(Arguments, const Streams &);
+        } kCommands[] = {{"info", info},   {"convert", convert}, {"fastq", fastq},
+                         {"fasta", fasta}, {"plot", plot},       {"sample", sample}};
+        for (const auto &c : kCommands)
+            if (command == c.name)
+                return c.run(std::move(args), streams);
+        return usage("unknown command " + printable(command), kHelp, streams);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(err, "seqtrace: out of memory\n");
+        return kFailed;
+    }
+}
