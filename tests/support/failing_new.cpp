@@ -1,0 +1,65 @@
+#include "failing_new.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> countdown{0}; // allocations left before the failure; 0: none planned
+std::atomic<bool> failed_once{false};
+
+void *allocate(std::size_t size) {
+    for (long left = countdown.load(); left > 0;) {
+        if (countdown.compare_exchange_weak(left, left - 1)) {
+            if (left == 1) {
+                failed_once = true;
+                throw std::bad_alloc();
+            }
+            break;
+        }
+    }
+    void *block = std::malloc(size > 0 ? size : 1);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+} // namespace
+
+namespace failing_new {
+
+void fail_at(long n) {
+    failed_once = false;
+    countdown = n > 0 ? n : 0;
+}
+
+bool failed() {
+    return failed_once;
+}
+
+} // namespace failing_new
+
+void *operator new(std::size_t size) {
+    return allocate(size);
+}
+
+void *operator new[](std::size_t size) {
+    return allocate(size);
+}
+
+void operator delete(void *block) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void *block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void *block, std::size_t) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void *block, std::size_t) noexcept {
+    std::free(block);
+}

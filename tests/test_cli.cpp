@@ -1,0 +1,662 @@
+// The seqtrace command, run in-process through seqtrace_main: every subcommand,
+// its failures and exit statuses, batches on several cores, and its outputs
+// checked as JSON, XML and traces.
+#include <seqtrace/abi_file.h>
+#include <seqtrace/trace.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abi_fixture.h"
+#include "compress.h"
+#include "failing_new.h"
+#include "files.h"
+#include "markup_check.h"
+#include "scf_fixture.h"
+#include "trim.h"
+
+int seqtrace_main(int argc, char **argv, FILE *out, FILE *err);
+
+using namespace seqtrace_test;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome seqtrace(std::vector<std::string> args) {
+    args.insert(args.begin(), "seqtrace");
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    File out(std::tmpfile());
+    File err(std::tmpfile());
+    const int status =
+        seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
+    return {status, contents_of(out.get()), contents_of(err.get())};
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+struct TraceDeleter {
+    void operator()(TraceRecord *t) const { free_trace(t); }
+};
+using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
+
+template <typename T> std::vector<T> values(const T *p, int32_t n) {
+    return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    // A run of a 3730-like instrument, and a synthetic SCF trace.
+    std::string abif(const std::string &name = "run.ab1", int32_t calls = 60) {
+        return dir_.write(name, abi_fixture(600, calls).bytes());
+    }
+    std::string scf(const std::string &name = "trace.scf", int sample_size = 2) {
+        const std::string path = dir_.path(name);
+        const Outcome made =
+            seqtrace({"sample", "--sample-size", std::to_string(sample_size), path});
+        EXPECT_EQ(made.status, 0) << made.err;
+        return path;
+    }
+    TempDir dir_;
+};
+
+} // namespace
+
+// ---- info ------------------------------------------------------------------------------
+
+TEST_F(CliTest, InfoTellsWhatEachFileIsAndHolds) {
+    const std::string sample8 = scf("trace8.scf", 1);
+    const std::string run = abif();
+    const Outcome info = seqtrace({"info", sample8, run});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+    EXPECT_TRUE(has(info.out, sample8 + "\n  format:      SCF 3.00\n  points:      400\n"
+                                        "  calls:       39\n  sample name: sample\n"))
+        << info.out;
+    EXPECT_TRUE(has(info.out, "  ranges:      A 4..184  C 4..184  G 4..184  T 4..184\n"));
+    EXPECT_TRUE(has(info.out, run + "\n  format:      ABIF 101\n  points:      600\n"
+                                    "  calls:       60\n  sample name: sample-42\n"));
+    EXPECT_TRUE(has(info.out, "    SIGN=A=22,C=44,G=11,T=33\n"));
+}
+
+TEST_F(CliTest, InfoFindsCompressedFormsInTheirOrder) {
+    if (!compression_built())
+        GTEST_SKIP() << kNoCompression;
+    const std::string bytes = contents_of(scf("plain.scf"));
+    dir_.write("packed.scf.bz2", bzip2(bytes));
+    dir_.write("packed.scf.gz", gzip(bytes)); // .gz comes before .bz2
+    const Outcome info = seqtrace({"info", "--json", dir_.path("packed.scf")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(json_member(info.out, "found"), "\"" + dir_.path("packed.scf.gz") + "\"");
+    EXPECT_EQ(json_member(info.out, "compression"), "\"gzip\"");
+}
+
+TEST_F(CliTest, InfoJsonIsOneObjectALineWithEveryKey) {
+    std::string evil = scf_fixture(50, 5).bytes();
+    ScfFixture odd = scf_fixture(50, 5);
+    odd.comments = std::string("NAME=a \"quoted\" \\ name\x01\nNOTE=caf\xE9\n", 33);
+    const std::vector<std::string> files = {scf(), abif(), dir_.write("odd.scf", odd.bytes()),
+                                            dir_.path("missing.ab1"),
+                                            dir_.write("text.ab1", "not a trace")};
+    std::vector<std::string> args = {"info", "--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Outcome info = seqtrace(args);
+    EXPECT_EQ(info.status, 1);
+    const std::vector<std::string> lines = lines_of(info.out);
+    ASSERT_EQ(lines.size(), files.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        EXPECT_TRUE(is_json(lines[k])) << lines[k];
+        EXPECT_EQ(json_member(lines[k], "file"), "\"" + files[k] + "\"");
+        const bool failed = k >= 3;
+        EXPECT_EQ(json_member(lines[k], "error").empty(), !failed) << lines[k];
+        if (failed)
+            continue;
+        for (const char *key : {"found", "format", "compression", "version", "points", "bases",
+                                "name", "left_clip", "right_clip", "comments", "ranges"})
+            EXPECT_FALSE(json_member(lines[k], key).empty()) << key;
+    }
+    EXPECT_EQ(json_member(lines[1], "format"), "\"abi\"");
+    EXPECT_EQ(json_member(lines[1], "version"), "\"101\"");
+    // The fixture's channels dip to -5, which reads as 0; the maxima were read
+    // from the file independently.
+    EXPECT_EQ(json_member(lines[1], "ranges"),
+              "{\"A\":[0,1975],\"C\":[0,1991],\"G\":[0,1988],\"T\":[0,1993]}");
+    EXPECT_EQ(json_member(lines[2], "name"), "\"a \\\"quoted\\\" \\\\ name\\u0001\"");
+    EXPECT_EQ(json_member(lines[2], "NOTE"), "\"caf\\u00E9\"");
+    EXPECT_EQ(json_member(lines[3], "found"), "null");
+    EXPECT_EQ(json_member(lines[4], "error"), "\"not a trace in any known format\"");
+}
+
+TEST_F(CliTest, ShowsControlCharactersEscaped) {
+    ScfFixture f = scf_fixture(20, 2);
+    f.comments = std::string("NAME=\x1B[31mred\x07\n", 15);
+    const std::string path = dir_.write("escape.scf", f.bytes());
+    const Outcome info = seqtrace({"info", path});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_TRUE(has(info.out, "sample name: \\x1B[31mred\\x07\n")) << info.out;
+    EXPECT_EQ(info.out.find('\x1B'), std::string::npos);
+}
+
+TEST_F(CliTest, GivesEachFailureItsOwnReason) {
+    TempDir here;
+    const std::string fifo = here.path("pipe.ab1");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string damaged = contents_of(scf());
+    set_u32(damaged, kBases, 0x100000);
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"missing", here.path("missing.scf"), "no such file, plain or compressed"},
+        {"a directory", here.path(), "is a directory"},
+        {"a pipe, never opened", fifo, "is a pipe"},
+        {"a device", "/dev/zero", "is a device"},
+        {"a read error", "/proc/self/mem", "cannot read the file: Input/output error"},
+        {"empty", here.write("empty.scf", ""), "not a trace in any known format"},
+        {"text", here.write("notes.ab1", "just text\n"), "not a trace in any known format"},
+        {"damaged", here.write("damaged.scf", damaged),
+         "damaged: the base section is cut short or out of bounds"},
+        {"ZTR", here.write("run.ztr", std::string("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x01\x02", 10)),
+         "a trace format this library does not read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *command : {"info", "fastq", "fasta"}) {
+            SCOPED_TRACE(command);
+            const Outcome run = seqtrace({command, c.path});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "seqtrace: " + c.path + ": " + c.reason + "\n");
+        }
+    }
+}
+
+TEST_F(CliTest, AListThatCannotBeReadIsAFailure) {
+    const std::string good = scf();
+    const std::string list = dir_.write("list", good + "\n\n   " + good + " ignored words\n");
+    const Outcome listed = seqtrace({"fasta", "-f", list});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(count(listed.out, ">sample\n"), 2u);
+    struct Case {
+        const char *name;
+        std::string list;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"missing", dir_.path("no-list"), "cannot open the list: No such file or directory"},
+        {"a folder", dir_.path(), "the list is not a regular file"},
+        {"a read error", "/proc/self/mem", "cannot read the list: Input/output error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = seqtrace({"info", "-f", c.list, good});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "seqtrace: " + c.list + ": " + c.reason + "\n");
+    }
+}
+
+// ---- batches ---------------------------------------------------------------------------
+
+TEST_F(CliTest, AnyNumberOfJobsGivesTheSameOutput) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 24; ++i)
+        files.push_back(i % 5 == 4 ? dir_.write("bad" + std::to_string(i), "no")
+                                   : abif("run" + std::to_string(i) + ".ab1", 20 + i));
+    for (const char *command : {"info", "fastq"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command};
+        args.insert(args.end(), files.begin(), files.end());
+        std::vector<std::string> one = args;
+        one.insert(one.begin() + 1, {"--jobs", "1"});
+        std::vector<std::string> four = args;
+        four.insert(four.begin() + 1, "--jobs=4");
+        const Outcome a = seqtrace(one);
+        const Outcome b = seqtrace(four);
+        EXPECT_EQ(a.status, 1);
+        EXPECT_EQ(b.status, 1);
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(a.err, b.err);
+        EXPECT_EQ(count(a.err, "\n"), 4u);
+    }
+}
+
+TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
+    // Every allocation of the program's own, failed in turn: each run either
+    // succeeds or fails with "out of memory", and none aborts.
+    const std::vector<std::string> files = {abif(), scf()};
+    for (const char *command : {"info", "fastq"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, "--jobs", "2", files[0], files[1]};
+        args.insert(args.begin(), "seqtrace");
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE("failing allocation " + std::to_string(n));
+            std::vector<std::string> copy = args;
+            std::vector<char *> argv;
+            for (auto &a : copy)
+                argv.push_back(a.data());
+            File out(std::tmpfile());
+            File err(std::tmpfile());
+            failing_new::fail_at(n);
+            const int status =
+                seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
+            const bool failed = failing_new::failed();
+            failing_new::fail_at(0);
+            if (!failed) {
+                EXPECT_EQ(status, 0);
+                break;
+            }
+            EXPECT_TRUE(status == 0 || status == 1);
+            if (status == 1) {
+                EXPECT_TRUE(has(contents_of(err.get()), "out of memory"));
+            }
+            ASSERT_LT(n, 5000);
+        }
+    }
+}
+
+// ---- convert ---------------------------------------------------------------------------
+
+TEST_F(CliTest, ConvertsAbifToScfAndBackToTheSameTrace) {
+    const std::string run = abif("run.ab1", 80);
+    const Trace original(read_trace(run.c_str()));
+    ASSERT_NE(original, nullptr);
+    for (const char *format : {"scf", "scf2", "ctf"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir_.path(std::string("out.") + format);
+        const Outcome converted = seqtrace({"convert", "--to", format, run, out});
+        EXPECT_EQ(converted.status, 0) << converted.err;
+        const Trace back(read_trace(out.c_str()));
+        ASSERT_NE(back, nullptr);
+        const int32_t p = original->num_points;
+        const int32_t n = original->num_bases;
+        ASSERT_EQ(back->num_points, p);
+        ASSERT_EQ(back->num_bases, n);
+        EXPECT_EQ(values(back->trace_A, p), values(original->trace_A, p));
+        EXPECT_EQ(values(back->trace_T, p), values(original->trace_T, p));
+        EXPECT_EQ(values(back->bases, n), values(original->bases, n));
+        EXPECT_EQ(values(back->base_peaks, n), values(original->base_peaks, n));
+        EXPECT_EQ(values(back->base_quality, n), values(original->base_quality, n));
+        EXPECT_STREQ(back->comments, original->comments);
+    }
+    EXPECT_EQ(contents_of(dir_.path("out.scf2")).substr(36, 4), "2.00");
+}
+
+TEST_F(CliTest, ConvertTakesTheFormatFromTheSuffix) {
+    const std::string run = abif("run.ab1", 10);
+    struct Case {
+        const char *out;
+        const char *start;
+    };
+    const Case cases[] = {{"a.scf", ".scf"},           {"a.ctf", ".ctf"},
+                          {"a.fastq", "@sample-42\n"}, {"a.fq", "@sample-42\n"},
+                          {"a.fasta", ">sample-42\n"}, {"a.fa", ">sample-42\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        const Outcome converted = seqtrace({"convert", run, dir_.path(c.out)});
+        EXPECT_EQ(converted.status, 0) << converted.err;
+        EXPECT_EQ(contents_of(dir_.path(c.out)).rfind(c.start, 0), 0u);
+    }
+    EXPECT_EQ(seqtrace({"convert", run, dir_.path("a.txt")}).status, 2);
+}
+
+TEST_F(CliTest, ConvertsManyInputsIntoAFolder) {
+    TempDir out;
+    const std::vector<std::string> inputs = {abif("one.ab1"), scf("two.scf"),
+                                             dir_.write("three.ab1.gz", "garbage")};
+    const Outcome converted =
+        seqtrace({"convert", "--to", "fastq", "-o", out.path(), inputs[0], inputs[1], inputs[2]});
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_TRUE(std::filesystem::exists(out.path("one.fastq")));
+    EXPECT_TRUE(std::filesystem::exists(out.path("two.fastq")));
+    EXPECT_FALSE(std::filesystem::exists(out.path("three.fastq")));
+    EXPECT_EQ(count(converted.err, "\n"), 1u);
+    EXPECT_TRUE(has(converted.err, inputs[2]));
+    // Two inputs of one name: the second would overwrite the first.
+    TempDir other;
+    const std::string twin = other.write("one.ab1", abi_fixture(100, 5).bytes());
+    const Outcome twins = seqtrace({"convert", "--to", "scf", "-o", out.path(), inputs[0], twin});
+    EXPECT_EQ(twins.status, 1);
+    EXPECT_TRUE(has(twins.err, "another input already converts to"));
+}
+
+TEST_F(CliTest, AFailedConversionLeavesNothingBehind) {
+    const std::string run = abif();
+    const std::string kept = dir_.write("kept.scf", "old contents");
+    struct Case {
+        const char *name;
+        std::string out;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a full disk", "/dev/full", "cannot write the file: No space left on device"},
+        {"a folder that does not exist", dir_.path("none/out.scf"), "cannot open the file"},
+        // No one may create files here, root included.
+        {"a folder that cannot be written", "/proc/seqtrace-out.scf", "cannot open the file"},
+        {"a full disk, as FASTQ", "/dev/full", "cannot write: No space left on device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string format =
+            std::string(c.name).find("FASTQ") != std::string::npos ? "fastq" : "scf";
+        const Outcome converted = seqtrace({"convert", "--to", format, run, c.out});
+        EXPECT_EQ(converted.status, 1);
+        EXPECT_TRUE(has(converted.err, "seqtrace: " + c.out + ": " + c.reason)) << converted.err;
+    }
+    // An input that fails writes nothing, and the existing output stays.
+    const Outcome bad = seqtrace({"convert", dir_.write("bad.ab1", "nothing"), kept});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(contents_of(kept), "old contents");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+        names.push_back(entry.path().filename().string());
+    for (const std::string &name : names)
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+// ---- fastq and fasta -------------------------------------------------------------------
+
+TEST(MottTrim, KeepsTheSegmentWithTheHighestTotalScore) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> qualities;
+        double cutoff;
+        size_t begin, end;
+    };
+    const Case cases[] = {
+        {"all good", {30, 30, 30, 30}, 0.05, 0, 4},
+        {"poor ends", {2, 5, 30, 40, 35, 30, 3, 0}, 0.05, 2, 6},
+        {"all poor", {0, 5, 10, 12}, 0.05, 0, 0},
+        {"empty", {}, 0.05, 0, 0},
+        // A poor call between good stretches is kept when the stretches outweigh it,
+        // and splits them when it weighs more.
+        {"a shallow dip inside", {40, 40, 40, 10, 40, 40, 40}, 0.05, 0, 7},
+        {"a deep dip inside", {40, 40, 40, 0, 40, 40, 40, 40}, 0.05, 4, 8},
+        // Two stretches a long poor run apart: the better one.
+        {"two stretches", {30, 30, 0, 0, 0, 0, 0, 0, 40, 40, 40}, 0.05, 8, 11},
+        // A looser cutoff keeps more: q 10 scores 0.2 - 0.1 > 0.
+        {"a looser cutoff", {10, 10, 30, 10}, 0.2, 0, 4},
+        // 10^-1.3 is just over 0.05, so q 13 scores below zero and q 14 above.
+        {"q 14 against 0.05", {14}, 0.05, 0, 1},
+        {"q 13 against 0.05", {13}, 0.05, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const seqtrace_cli::Segment s =
+            seqtrace_cli::mott_trim(c.qualities.data(), c.qualities.size(), c.cutoff);
+        EXPECT_EQ(s.begin, c.begin);
+        EXPECT_EQ(s.end, c.end);
+    }
+}
+
+TEST_F(CliTest, FastqNamesEachReadAndCarriesItsQualities) {
+    AbiFixture f = abi_fixture(300, 6);
+    f.remove("SMPL", 1);
+    f.chars("PBAS", 1, "ACGTAC");
+    f.chars("PCON", 1, std::string("\x00\x01\x28\x3C\x5D\xC8", 6));
+    const std::string unnamed = dir_.write("unnamed.ab1", f.bytes());
+    const Outcome reads = seqtrace({"fastq", unnamed, scf()});
+    EXPECT_EQ(reads.status, 0) << reads.err;
+    EXPECT_EQ(lines_of(reads.out)[0], "@" + unnamed);
+    EXPECT_EQ(lines_of(reads.out)[1], "ACGTAC");
+    EXPECT_EQ(lines_of(reads.out)[3], "!\"I]~~"); // 0, 1, 40, 60, 93 and 200 capped at 93
+    EXPECT_EQ(lines_of(reads.out)[4], "@sample");
+    const Outcome called = seqtrace({"fasta", "--calls", "basecaller", unnamed});
+    EXPECT_EQ(lines_of(called.out)[1], "ACGTNA");
+    EXPECT_EQ(seqtrace({"fasta", "--calls", "mine", unnamed}).status, 2);
+}
+
+TEST_F(CliTest, FastqTrimsTheReads) {
+    AbiFixture f = abi_fixture(300, 8);
+    f.chars("PBAS", 1, "AACCGGTT");
+    f.chars("PCON", 1, std::string("\x02\x03\x28\x28\x28\x28\x02\x01", 8));
+    const std::string run = dir_.write("run.ab1", f.bytes());
+    const Outcome trimmed = seqtrace({"fastq", "--trim", run});
+    EXPECT_EQ(trimmed.status, 0) << trimmed.err;
+    EXPECT_EQ(lines_of(trimmed.out)[1], "CCGG");
+    EXPECT_EQ(lines_of(trimmed.out)[3], "IIII");
+    const Outcome strict = seqtrace({"fastq", "--trim=0.00001", run});
+    EXPECT_EQ(lines_of(strict.out)[1], "");
+    EXPECT_EQ(seqtrace({"fastq", "--trim=2", run}).status, 2);
+}
+
+// ---- plot ------------------------------------------------------------------------------
+
+TEST_F(CliTest, PlotsTheChromatogramAsSvg) {
+    const std::string run = abif("run.ab1", 250);
+    const std::string svg_path = dir_.path("run.svg");
+    const Outcome plotted =
+        seqtrace({"plot", "--trim", "--from", "11", "--to", "220", run, "-o", svg_path});
+    EXPECT_EQ(plotted.status, 0) << plotted.err;
+    const std::string svg = contents_of(svg_path);
+    EXPECT_TRUE(is_xml(svg));
+    const char *colours[] = {"#008000", "#0000ff", "#000000", "#ff0000"};
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(colours[c]);
+        // One line per channel in each row of 100 calls.
+        EXPECT_EQ(count(svg, std::string("data-base=\"") + "ACGT"[c] +
+                                 "\" fill=\"none\" stroke=\"" + colours[c] + "\""),
+                  3u);
+    }
+    EXPECT_EQ(count(svg, "class=\"call\""), 210u);
+    EXPECT_EQ(count(svg, "class=\"quality\""), 210u);
+    EXPECT_EQ(count(svg, "class=\"number\""), 21u);
+    EXPECT_TRUE(has(svg, ">sample-42</text>"));
+    EXPECT_TRUE(has(svg, "class=\"trimmed\""));
+}
+
+TEST_F(CliTest, PlotsATraceWithoutCalls) {
+    AbiFixture f = abi_fixture(500, 0);
+    f.remove("PBAS", 1).remove("PBAS", 2);
+    f.pstring("SMPL", 1, "<a & b>");
+    const std::string run = dir_.write("calls.ab1", f.bytes());
+    const Outcome plotted = seqtrace({"plot", run, "-o", dir_.path("calls.svg")});
+    EXPECT_EQ(plotted.status, 0) << plotted.err;
+    const std::string svg = contents_of(dir_.path("calls.svg"));
+    EXPECT_TRUE(is_xml(svg));
+    EXPECT_TRUE(has(svg, "&lt;a &amp; b&gt;"));
+    EXPECT_EQ(count(svg, "class=\"call\""), 0u);
+}
+
+// ---- the rest --------------------------------------------------------------------------
+
+TEST_F(CliTest, SampleWritesTheSyntheticTrace) {
+    for (const int sample_size : {1, 2}) {
+        SCOPED_TRACE(sample_size);
+        const std::string path = scf("s" + std::to_string(sample_size) + ".scf", sample_size);
+        EXPECT_EQ(contents_of(path).size(), sample_size == 1 ? 2208u : 3808u);
+        const Trace t(read_trace(path.c_str()));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(std::string(t->bases, 39), "GATTACACCGTAGGCTTAACGTGCATCGATCCAGTACGT");
+    }
+    EXPECT_EQ(seqtrace({"sample", dir_.path("no/such/folder.scf")}).status, 1);
+}
+
+TEST_F(CliTest, RejectsBadUsageWithStatus2) {
+    const std::string run = abif();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"info"},
+        {"info", "--wrong"},
+        {"info", "--jobs", "0", run},
+        {"info", "--jobs"},
+        {"fastq", "--trim=x", run},
+        {"convert", run},
+        {"convert", "--to", "pdf", run, "x.pdf"},
+        {"convert", "--to", "scf", "-o", dir_.path("none"), run},
+        {"plot", run},
+        {"plot", "--from", "0", run, "-o", "x.svg"},
+        {"plot", "--from", "9", "--to", "5", run, "-o", "x.svg"},
+        {"sample"},
+        {"sample", "--sample-size", "3", "out.scf"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args[0] + " " + std::to_string(args.size()));
+        const Outcome run_ = seqtrace(args);
+        EXPECT_EQ(run_.status, 2);
+        EXPECT_TRUE(has(run_.err, "usage: seqtrace")) << run_.err;
+        EXPECT_EQ(run_.out, "");
+    }
+}
+
+TEST_F(CliTest, HelpsAndTellsItsVersion) {
+    for (const char *command : {"info", "convert", "fastq", "fasta", "plot", "sample"}) {
+        SCOPED_TRACE(command);
+        const Outcome help = seqtrace({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(has(help.out, std::string("usage: seqtrace ") + command));
+    }
+    EXPECT_TRUE(has(seqtrace({"--help"}).out, "commands:"));
+    EXPECT_TRUE(has(seqtrace({"fastq", "--help"}).out, "some tools leave"));
+    EXPECT_EQ(seqtrace({"--version"}).out.rfind("seqtrace 0.", 0), 0u);
+}
+
+// ---- the real corpus -------------------------------------------------------------------
+
+namespace {
+
+class CliCorpusTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (root_.empty() || !std::filesystem::is_directory(root_))
+            GTEST_SKIP() << "skipped: no folder of real traces (configure with "
+                            "-DSEQTRACE_TRACES_DIR=...; looked for \""
+                         << root_ << "\")";
+    }
+
+    // Every trace file of the corpus, its documents left out, by full path.
+    std::vector<std::string> files() const {
+        std::vector<std::string> paths;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(root_)) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && ext != ".md" && ext != ".tsv" && ext != ".rst")
+                paths.push_back(entry.path().string());
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    const std::string root_ = SEQTRACE_TRACES_DIR;
+    TempDir dir_;
+};
+
+} // namespace
+
+TEST_F(CliCorpusTest, InfoJsonParsesForEveryFile) {
+    const std::vector<std::string> paths = files();
+    std::vector<std::string> args = {"info", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const Outcome info = seqtrace(args);
+    EXPECT_EQ(info.status, 1); // the corpus holds damaged files on purpose
+    const std::vector<std::string> lines = lines_of(info.out);
+    ASSERT_EQ(lines.size(), paths.size());
+    size_t failures = 0;
+    for (size_t k = 0; k < paths.size(); ++k) {
+        SCOPED_TRACE(paths[k]);
+        EXPECT_TRUE(is_json(lines[k])) << lines[k];
+        EXPECT_EQ(json_member(lines[k], "file"), "\"" + paths[k] + "\"");
+        const Trace t(read_trace(paths[k].c_str()));
+        EXPECT_EQ(json_member(lines[k], "error").empty(), t != nullptr) << lines[k];
+        if (t == nullptr) {
+            ++failures;
+            continue;
+        }
+        EXPECT_EQ(json_member(lines[k], "points"), std::to_string(t->num_points));
+        EXPECT_EQ(json_member(lines[k], "bases"), std::to_string(t->num_bases));
+    }
+    EXPECT_EQ(count(info.err, "\n"), failures);
+}
+
+TEST_F(CliCorpusTest, FastqAgreesWithTheLibrary) {
+    for (const std::string &path : files()) {
+        const Trace t(read_trace(path.c_str()));
+        if (t == nullptr)
+            continue;
+        SCOPED_TRACE(path);
+        const Outcome reads = seqtrace({"fastq", path});
+        EXPECT_EQ(reads.status, 0) << reads.err;
+        const std::vector<std::string> lines = lines_of(reads.out);
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[1], std::string(t->bases, t->bases + t->num_bases));
+        std::string qualities;
+        for (int32_t i = 0; i < t->num_bases; ++i) {
+            const int q = t->base_quality != nullptr ? t->base_quality[i] : 0;
+            qualities.push_back(static_cast<char>(33 + std::min(q, 93)));
+        }
+        EXPECT_EQ(lines[3], qualities);
+    }
+}
+
+TEST_F(CliCorpusTest, ConvertsEveryTraceToScfAndBack) {
+    for (const std::string &path : files()) {
+        const Trace original(read_trace(path.c_str()));
+        if (original == nullptr)
+            continue;
+        SCOPED_TRACE(path);
+        const std::string out = dir_.path("out.scf");
+        const Outcome converted = seqtrace({"convert", path, out});
+        EXPECT_EQ(converted.status, 0) << converted.err;
+        const Trace back(read_trace(out.c_str()));
+        ASSERT_NE(back, nullptr);
+        const int32_t p = original->num_points;
+        const int32_t n = original->num_bases;
+        ASSERT_EQ(back->num_points, p);
+        ASSERT_EQ(back->num_bases, n);
+        EXPECT_EQ(values(back->trace_A, p), values(original->trace_A, p));
+        EXPECT_EQ(values(back->trace_C, p), values(original->trace_C, p));
+        EXPECT_EQ(values(back->trace_G, p), values(original->trace_G, p));
+        EXPECT_EQ(values(back->trace_T, p), values(original->trace_T, p));
+        EXPECT_EQ(values(back->bases, n), values(original->bases, n));
+        EXPECT_EQ(values(back->base_peaks, n), values(original->base_peaks, n));
+        EXPECT_EQ(values(back->base_quality, n), values(original->base_quality, n));
+    }
+}
+
+TEST_F(CliCorpusTest, PlotsEveryTrace) {
+    for (const std::string &path : files()) {
+        const Trace t(read_trace(path.c_str()));
+        if (t == nullptr)
+            continue;
+        SCOPED_TRACE(path);
+        const std::string out = dir_.path("out.svg");
+        const Outcome plotted = seqtrace({"plot", "--trim", path, "-o", out});
+        EXPECT_EQ(plotted.status, 0) << plotted.err;
+        const std::string svg = contents_of(out);
+        EXPECT_TRUE(is_xml(svg));
+        EXPECT_EQ(count(svg, "class=\"call\""), static_cast<size_t>(t->num_bases));
+    }
+}
