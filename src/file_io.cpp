@@ -123,12 +123,17 @@ int32_t write_directly(const char *path, int32_t (*emit)(FILE *, const void *),
 
 std::atomic<unsigned> temporary_serial{0};
 
-// Creates a new file beside target, named after it, with the permissions a new
-// file gets (0666 less the umask). Returns its descriptor and leaves its name
-// in name (room for strlen(target) + 32 bytes), or -1 with errno set.
+// Creates a new file in target's folder, with the permissions a new file gets
+// (0666 less the umask). Its name is short, not target's with more added, so
+// that a target whose name is as long as a name may be still gets one. Returns
+// its descriptor and leaves its name in name (room for strlen(target) + 48
+// bytes), or -1 with errno set.
 int create_temporary(const char *target, char *name, size_t room) {
+    const char *slash = std::strrchr(target, '/');
+    const int folder = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(name, room, "%s.%ld-%u.tmp", target, static_cast<long>(getpid()),
+        std::snprintf(name, room, "%.*s.seqtrace-%ld-%u.tmp", folder, target,
+                      static_cast<long>(getpid()),
                       temporary_serial.fetch_add(1, std::memory_order_relaxed));
         const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -357,7 +362,7 @@ int32_t write_whole_file(const char *path, int32_t (*emit)(FILE *, const void *)
         target = resolved;
     }
     Block name;
-    const size_t room = std::strlen(target) + 32;
+    const size_t room = std::strlen(target) + 48;
     if (!name.allocate(room))
         return fail_status(TRACE_ERROR_NO_MEMORY);
     char *temporary = reinterpret_cast<char *>(name.data());

@@ -528,6 +528,11 @@ TEST_F(ScfFileTest, WritesAFileWholeOrNotAtAll) {
     EXPECT_EQ(write_scf(dir.path("no/such/folder.scf").c_str(), r.get()), -1);
     EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
     EXPECT_EQ(errno, ENOENT);
+
+    // A name as long as a name may be: the temporary file's must not be longer.
+    const std::string longest = dir.path(std::string(251, 'n') + ".scf");
+    EXPECT_EQ(write_scf(longest.c_str(), r.get()), 0) << trace_error_string(trace_error());
+    EXPECT_EQ(contents_of(longest), expected);
 }
 
 TEST_F(ScfFileTest, ReplacingAFileKeepsItsPermissionsAndLinks) {
