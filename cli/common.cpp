@@ -1,5 +1,8 @@
 #include "common.h"
 
+#include "commands.h"
+#include "json.h"
+
 #include <seqtrace/abi_file.h>
 #include <seqtrace/file_utils.h>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -21,97 +25,156 @@
 
 namespace seqtrace_cli {
 
-std::string take_batch_options(Arguments &args, Batch *batch) {
-    Arguments rest;
+bool asks_for_help(const Arguments &args) {
+    for (const std::string &a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--help" || a == "-h")
+            return true;
+    }
+    return false;
+}
+
+std::string parse_batch(const Arguments &args, Batch *batch, const OptionTaker &take) {
+    bool options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        std::string value;
-        bool jobs = false;
+        if (!options || a == "-" || a.empty() || a[0] != '-') {
+            batch->given.push_back({a, false});
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        std::string jobs;
         if (a == "-f" || a == "--jobs" || a == "-j") {
             if (i + 1 == args.size())
                 return "option " + a + " needs a value";
-            value = args[++i];
-            jobs = a != "-f";
-            if (!jobs) {
-                batch->list = value;
+            if (a == "-f") {
+                batch->given.push_back({args[++i], true});
                 continue;
             }
+            jobs = args[++i];
         } else if (a.rfind("--jobs=", 0) == 0) {
-            value = a.substr(7);
-            jobs = true;
+            jobs = a.substr(7);
         } else {
-            rest.push_back(a);
+            if (std::string problem = take(args, i); !problem.empty())
+                return problem;
             continue;
         }
         long n = 0;
-        if (!parse_number(value, 1, 1024, &n))
-            return "--jobs takes a number from 1 to 1024, not \"" + printable(value) + "\"";
+        if (!parse_number(jobs, 1, 1024, &n))
+            return "--jobs takes a number from 1 to 1024, not \"" + printable(jobs) + "\"";
         batch->jobs = static_cast<unsigned>(n);
     }
-    args = std::move(rest);
     return "";
 }
 
-std::string read_list(Batch *batch) {
-    if (batch->list.empty())
-        return "";
+namespace {
+
+// Adds the names in one list to inputs.
+std::string read_list(const std::string &path, std::vector<std::string> *inputs) {
+    const bool standard_input = path == "-";
+    // A list may come through a pipe; only a folder cannot be one.
     struct stat info;
-    if (stat(batch->list.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return batch->list + ": the list is not a regular file";
-    FILE *list = open_fofn(batch->list.c_str());
+    if (!standard_input && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return path + ": the list is a directory";
+    FILE *list = standard_input ? stdin : open_fofn(path.c_str());
     if (list == nullptr)
-        return batch->list + ": cannot open the list: " + std::strerror(errno);
-    for (const char *name; (name = read_fofn(list)) != nullptr;)
-        batch->inputs.emplace_back(name);
+        return path + ": cannot open the list: " + std::strerror(errno);
+    std::string problem;
+    for (const char *name; (name = read_fofn(list)) != nullptr;) {
+        // The reader hands out a long line in pieces of this size, each as a
+        // name: a name this long may be only the start of one.
+        if (std::strlen(name) >= 253) {
+            problem = path + ": a name of 253 characters or more, longer than a list holds";
+            break;
+        }
+        inputs->emplace_back(name);
+    }
     // read_fofn ends a list on a read error as on its end; only the stream tells.
-    const bool failed = std::ferror(list) != 0;
     const int error = errno;
-    close_fofn(list);
-    if (failed)
-        return batch->list + ": cannot read the list: " + std::strerror(error);
+    if (problem.empty() && std::ferror(list) != 0)
+        problem = path + ": cannot read the list: " + std::strerror(error);
+    if (standard_input)
+        std::clearerr(stdin);
+    else
+        close_fofn(list);
+    return problem;
+}
+
+} // namespace
+
+std::string read_lists(Batch *batch) {
+    for (const Batch::Given &g : batch->given) {
+        if (!g.list)
+            batch->inputs.push_back(g.name);
+        else if (std::string problem = read_list(g.name, &batch->inputs); !problem.empty())
+            return problem;
+    }
     return "";
+}
+
+std::optional<int> prepare_batch(Batch *batch, const char *help, const Streams &streams) {
+    if (batch->given.empty())
+        return usage("no files given", help, streams);
+    if (const std::string problem = read_lists(batch); !problem.empty()) {
+        std::fprintf(streams.err, "seqtrace: %s\n", printable(problem).c_str());
+        return kFailed;
+    }
+    return std::nullopt;
 }
 
 namespace {
 
 // Writes a result's lines; the system's reason when standard output would not
 // take them, else 0.
-int emit(const Result &result, const Streams &streams) {
+int emit(const std::string &input, const Result &result, const Streams &streams) {
     int error = 0;
     if (!result.out.empty() &&
         std::fwrite(result.out.data(), result.out.size(), 1, streams.out) != 1)
         error = errno;
     if (std::fflush(streams.out) != 0 && error == 0)
         error = errno;
-    for (const std::string &line : result.failures)
-        std::fprintf(streams.err, "seqtrace: %s\n", printable(line).c_str());
+    try {
+        if (result.out_of_memory)
+            std::fprintf(streams.err, "seqtrace: %s: out of memory\n", printable(input).c_str());
+        for (const std::string &line : result.failures)
+            std::fprintf(streams.err, "seqtrace: %s\n", printable(line).c_str());
+    } catch (const std::bad_alloc &) {
+        std::fputs("seqtrace: out of memory\n", streams.err);
+    }
     return error;
 }
 
-// A line on a terminal counting what is done, redrawn in place.
+// A line on a terminal counting what is done, redrawn in place at most ten
+// times a second.
 class Progress {
   public:
     Progress(FILE *err, size_t total)
         : err_(err), total_(total), start_(std::chrono::steady_clock::now()),
           shown_(total > 4 && isatty(fileno(err))) {}
 
-    void update(size_t done, size_t failed, bool force = false) {
+    void update(size_t done, size_t failed) {
         if (!shown_)
             return;
         const auto now = std::chrono::steady_clock::now();
-        if (!force && now - last_ < std::chrono::milliseconds(100))
+        if (done < total_ && now - last_ < std::chrono::milliseconds(100))
             return;
         last_ = now;
         const double seconds = std::chrono::duration<double>(now - start_).count();
         std::fprintf(err_, "\r\033[K%zu of %zu done, %zu failed, %.0f files/s", done, total_,
                      failed, seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
         std::fflush(err_);
+        drawn_ = true;
     }
 
     // Clears the line, so that a message or the shell's prompt starts clean.
     void clear() {
-        if (shown_)
+        if (drawn_)
             std::fprintf(err_, "\r\033[K");
+        drawn_ = false;
     }
 
   private:
@@ -120,26 +183,41 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_{};
     bool shown_;
+    bool drawn_ = false;
 };
 
-// Runs work for one input, turning running out of memory into a failure.
-void run_one(const Batch &batch, size_t index, Result &result, const Work &work) {
+// Runs work for one input, turning running out of memory into a failure
+// without needing memory to say so.
+void run_one(const Batch &batch, size_t index, Result &result, const Work &work) noexcept {
     const std::string &input = batch.inputs[index];
     try {
         work(index, input, result);
+        return;
     } catch (const std::bad_alloc &) {
-        result.out.clear();
-        result.failures.clear();
-        result.failures.push_back(input + ": out of memory");
     } catch (const std::exception &e) {
         // Nothing else is expected, but nothing may leave a worker thread.
-        result.out.clear();
-        result.failures.clear();
-        result.failures.push_back(input + ": " + e.what());
+        try {
+            std::vector<std::string> failures{input + ": " + e.what()};
+            result.out.clear();
+            result.failures = std::move(failures);
+            return;
+        } catch (const std::bad_alloc &) {
+        }
     }
+    result.out.clear();
+    result.failures.clear();
+    result.out_of_memory = true;
 }
 
 } // namespace
+
+int write_result(const std::string &input, const Result &result, const Streams &streams) {
+    const int error = emit(input, result, streams);
+    if (error != 0)
+        std::fprintf(streams.err, "seqtrace: standard output: cannot write: %s\n",
+                     std::strerror(error));
+    return error == 0 && result.failures.empty() && !result.out_of_memory ? kOk : kFailed;
+}
 
 int run_batch(const Batch &batch, const Streams &streams, const Work &work) {
     const size_t total = batch.inputs.size();
@@ -148,25 +226,22 @@ int run_batch(const Batch &batch, const Streams &streams, const Work &work) {
     Progress progress(streams.err, total);
     size_t failed = 0;
     int output_error = 0;
-    // Reports one result; nothing may escape from here while workers run.
-    auto report = [&](const Result &result, size_t done) noexcept {
+    // Reports one result; false once standard output has failed, when the rest
+    // of the batch would have nowhere to go.
+    auto report = [&](size_t i, const Result &result) noexcept {
         progress.clear();
-        try {
-            const int error = emit(result, streams);
-            output_error = output_error != 0 ? output_error : error;
-        } catch (const std::bad_alloc &) {
-            std::fprintf(streams.err, "seqtrace: out of memory\n");
-            output_error = output_error != 0 ? output_error : ENOMEM;
-        }
-        failed += result.failures.empty() ? 0 : 1;
-        progress.update(done, failed, true);
+        output_error = emit(batch.inputs[i], result, streams);
+        failed += result.failures.empty() && !result.out_of_memory ? 0 : 1;
+        progress.update(i + 1, failed);
+        return output_error == 0;
     };
 
     if (jobs == 1) {
         for (size_t i = 0; i < total; ++i) {
             Result result;
             run_one(batch, i, result, work);
-            report(result, i + 1);
+            if (!report(i, result))
+                break;
         }
     } else {
         std::vector<Result> results(total);
@@ -174,8 +249,9 @@ int run_batch(const Batch &batch, const Streams &streams, const Work &work) {
         std::mutex lock;
         std::condition_variable finished;
         std::atomic<size_t> next{0};
+        std::atomic<bool> stop{false};
         auto worker = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < total;) {
+            for (size_t i; !stop && (i = next.fetch_add(1)) < total;) {
                 Result result;
                 run_one(batch, i, result, work);
                 const std::lock_guard<std::mutex> hold(lock);
@@ -185,15 +261,17 @@ int run_batch(const Batch &batch, const Streams &streams, const Work &work) {
             }
         };
         std::vector<std::thread> threads;
-        // The workers finish the whole batch whatever happens here; they are
-        // joined on every way out.
+        // The workers are joined on every way out; told to stop, they finish
+        // the input in hand and take no more.
         struct Joiner {
             std::vector<std::thread> &threads;
+            std::atomic<bool> &stop;
             ~Joiner() {
+                stop = true;
                 for (std::thread &t : threads)
                     t.join();
             }
-        } joiner{threads};
+        } joiner{threads, stop};
         for (size_t j = 0; j < jobs; ++j) {
             try {
                 threads.emplace_back(worker);
@@ -210,7 +288,8 @@ int run_batch(const Batch &batch, const Streams &streams, const Work &work) {
                 finished.wait(hold, [&] { return ready[i] != 0; });
                 result = std::move(results[i]);
             }
-            report(result, i + 1);
+            if (!report(i, result))
+                break;
         }
     }
     progress.clear();
@@ -220,8 +299,76 @@ int run_batch(const Batch &batch, const Streams &streams, const Work &work) {
     return failed == 0 && output_error == 0 ? kOk : kFailed;
 }
 
+namespace {
+
+// Standard input, for the name "-": copied once to a temporary file, so that
+// it is read like any other file, however often it is named.
+struct StandardInput {
+    std::mutex lock;
+    bool copied = false;
+    std::string path;
+    std::string problem;
+} standard_input;
+
+std::string copy_standard_input(std::string *path) {
+    const char *folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                       "/seqtrace-stdin-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return std::string("cannot make a temporary copy: ") + std::strerror(errno);
+    *path = name;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::string problem = std::string("cannot read: ") + std::strerror(errno);
+            ::close(fd);
+            return problem;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(fd, buffer + done, size_t(got - done));
+            if (wrote < 0 && errno != EINTR) {
+                const std::string problem =
+                    std::string("cannot make a temporary copy: ") + std::strerror(errno);
+                ::close(fd);
+                return problem;
+            }
+            done += wrote > 0 ? wrote : 0;
+        }
+    }
+    if (::close(fd) != 0)
+        return std::string("cannot make a temporary copy: ") + std::strerror(errno);
+    return "";
+}
+
+} // namespace
+
+void forget_standard_input() {
+    const std::lock_guard<std::mutex> hold(standard_input.lock);
+    if (!standard_input.path.empty())
+        ::unlink(standard_input.path.c_str());
+    standard_input.copied = false;
+    standard_input.path.clear();
+    standard_input.problem.clear();
+}
+
 Found find_input(const std::string &name) {
     Found found;
+    if (name == "-") {
+        const std::lock_guard<std::mutex> hold(standard_input.lock);
+        if (!standard_input.copied) {
+            standard_input.problem = copy_standard_input(&standard_input.path);
+            standard_input.copied = true;
+        }
+        found.found = standard_input.path;
+        found.problem = standard_input.problem;
+        return found;
+    }
     static const char *const kForms[] = {"", ".gz", ".bz", ".bz2", ".Z", ".z"};
     for (const char *suffix : kForms) {
         const std::string candidate = name + suffix;
@@ -291,20 +438,41 @@ std::string comment_value(const TraceRecord &trace, const std::string &name) {
 std::string printable(const std::string &text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n')
-            out += "\\n";
-        else if (byte == '\t')
-            out += "\\t";
-        else if (byte == '\r')
-            out += "\\r";
-        else if (byte < 0x20 || byte == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            out += escape;
+    auto escape = [&out](unsigned char byte) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        out += escaped;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte == '\n')
+                out += "\\n";
+            else if (byte == '\t')
+                out += "\\t";
+            else if (byte == '\r')
+                out += "\\r";
+            else if (byte < 0x20 || byte == 0x7F)
+                escape(byte);
+            else
+                out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        // UTF-8 passes, except the C1 controls (terminals obey them too) and
+        // the noncharacters U+FFFE and U+FFFF; any other byte is escaped.
+        const size_t length = utf8_length(text, i);
+        const auto second = length > 0 ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const bool control = byte == 0xC2 && second < 0xA0;
+        const bool nonchar = length == 3 && byte == 0xEF && second == 0xBF &&
+                             static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+        if (length == 0 || control || nonchar) {
+            for (size_t k = 0; k < std::max<size_t>(length, 1); ++k)
+                escape(static_cast<unsigned char>(text[i + k]));
+            i += std::max<size_t>(length, 1);
         } else {
-            out += c;
+            out.append(text, i, length);
+            i += length;
         }
     }
     return out;
@@ -323,9 +491,13 @@ std::string write_whole(const std::string &path, const std::string &bytes) {
         char resolved[PATH_MAX];
         if (exists && realpath(path.c_str(), resolved) != nullptr)
             target = resolved; // replace the file a link names, keeping the link
+        // A short name in the same folder, so that the rename cannot cross file
+        // systems and a long output name does not make a name too long.
+        const size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
         static std::atomic<unsigned> serial{0};
         do {
-            temporary = target + "." + std::to_string(getpid()) + "-" +
+            temporary = folder + ".seqtrace-" + std::to_string(getpid()) + "-" +
                         std::to_string(serial.fetch_add(1)) + ".tmp";
             fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EEXIST);
@@ -351,6 +523,21 @@ std::string write_whole(const std::string &path, const std::string &bytes) {
             ::unlink(temporary.c_str());
     }
     return problem;
+}
+
+std::string write_stream(FILE *stream, const std::string &bytes) {
+    if ((bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, stream) == 1) &&
+        std::fflush(stream) == 0)
+        return "";
+    return std::string("cannot write: ") + std::strerror(errno);
+}
+
+int finish_output(const Streams &streams) {
+    if (std::fflush(streams.out) == 0 && std::ferror(streams.out) == 0)
+        return kOk;
+    std::fprintf(streams.err, "seqtrace: standard output: cannot write: %s\n",
+                 std::strerror(errno));
+    return kFailed;
 }
 
 std::string base_name(const std::string &path) {

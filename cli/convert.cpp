@@ -2,6 +2,9 @@
 #include <seqtrace/scf_file.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <set>
@@ -21,10 +24,11 @@ const char kHelp[] =
     "to FORMAT: scf (SCF version 3.00), scf2 (version 2.00), ctf, fastq or fasta.\n"
     "With one input and OUT, FORMAT may come from OUT's suffix (.scf, .ctf,\n"
     ".fastq or .fq, .fasta or .fa). With -o DIR, each input becomes DIR/NAME.SUFFIX,\n"
-    "NAME its file name without its suffixes.\n"
+    "NAME its file name without its suffixes. IN \"-\" is standard input and OUT\n"
+    "\"-\" standard output (with --to; never a binary format to a terminal).\n"
     "\n"
-    "Each output is written whole or not at all: a conversion that fails, a full\n"
-    "disk included, leaves no file behind and no existing file changed.\n"
+    "Each output file is written whole or not at all: a conversion that fails, a\n"
+    "full disk included, leaves no file behind and no existing file changed.\n"
     "\n"
     "Exit status: 0 when every input was converted, 1 when any failed, 2 for a\n"
     "usage error.\n";
@@ -59,8 +63,10 @@ const Format *format_of_path(const std::string &path) {
     return nullptr;
 }
 
-// An input's file name without the suffixes traces carry.
+// An input's file name without the suffixes traces carry; "stdin" for "-".
 std::string stem(const std::string &input) {
+    if (input == "-")
+        return "stdin";
     std::string name = base_name(input);
     for (const char *suffix : {".gz", ".bz2", ".bz", ".Z", ".z"})
         if (ends_with(name, suffix) && name.size() > std::strlen(suffix)) {
@@ -75,24 +81,35 @@ std::string stem(const std::string &input) {
     return name;
 }
 
-// Converts input to out in format; failures go into result.
+// Converts input to out in format, out "-" being standard output; failures go
+// into result.
 void convert_one(const std::string &input, const std::string &out, const Format &format,
-                 Result &result) {
+                 const Streams &streams, Result &result) {
+    const bool to_standard_output = out == "-";
+    const std::string shown = to_standard_output ? "standard output" : out;
+    const std::string name = format.name;
+    const bool text = name == "fastq" || name == "fasta";
+    if (to_standard_output && !text && isatty(fileno(streams.out))) {
+        result.fail(shown, "a binary trace is not written to a terminal");
+        return;
+    }
     const Trace trace = read_input(input, 0, result);
     if (!trace)
         return;
-    const std::string name = format.name;
-    if (name == "fastq" || name == "fasta") {
+    if (text) {
         const Segment all{0, static_cast<size_t>(trace->num_bases)};
-        const std::string text =
+        const std::string bytes =
             name == "fastq" ? fastq_record(*trace, input, all) : fasta_record(*trace, input, all);
-        if (const std::string problem = write_whole(out, text); !problem.empty())
-            result.fail(out, problem);
+        const std::string problem =
+            to_standard_output ? write_stream(streams.out, bytes) : write_whole(out, bytes);
+        if (!problem.empty())
+            result.fail(shown, problem);
         return;
     }
     int32_t status;
     if (name == "ctf") {
-        status = write_trace(out.c_str(), trace.get(), TRACE_FORMAT_CTF);
+        status = to_standard_output ? fwrite_trace(streams.out, trace.get(), TRACE_FORMAT_CTF)
+                                    : write_trace(out.c_str(), trace.get(), TRACE_FORMAT_CTF);
     } else {
         ScfRecord *record = trace_to_scf(trace.get(), 0);
         if (record == nullptr) {
@@ -100,60 +117,56 @@ void convert_one(const std::string &input, const std::string &out, const Format 
             return;
         }
         std::memcpy(record->header.version, name == "scf2" ? "2.00" : "3.00", 4);
-        status = write_scf(out.c_str(), record);
+        status =
+            to_standard_output ? fwrite_scf(streams.out, record) : write_scf(out.c_str(), record);
         scf_deallocate(record);
     }
     if (status != 0)
-        result.fail(out, library_reason());
+        result.fail(shown, library_reason());
+    else if (to_standard_output && std::fflush(streams.out) != 0)
+        result.fail(shown, std::string("cannot write: ") + std::strerror(errno));
 }
 
 } // namespace
 
 int convert(Arguments args, const Streams &streams) {
+    if (asks_for_help(args))
+        return help(kHelp, streams);
     Batch batch;
-    if (const std::string problem = take_batch_options(args, &batch); !problem.empty())
-        return usage(problem, kHelp, streams);
     const Format *format = nullptr;
     std::string directory;
-    Arguments positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--help")
-            return help(kHelp, streams);
-        if (a == "--to" || a.rfind("--to=", 0) == 0 || a == "-o") {
-            if (a.size() <= 5 && i + 1 == args.size())
-                return usage("option " + a + " needs a value", kHelp, streams);
-            const std::string value = a.size() > 5 ? a.substr(5) : args[++i];
-            if (a == "-o") {
-                directory = value;
-            } else if ((format = format_named(value)) == nullptr) {
-                return usage("unknown format \"" + printable(value) +
-                                 "\" (scf, scf2, ctf, fastq or fasta)",
-                             kHelp, streams);
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage("unknown option " + printable(a), kHelp, streams);
-        } else {
-            positional.push_back(a);
-        }
-    }
+    const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
+        const std::string &option = a[i];
+        if (option != "--to" && option.rfind("--to=", 0) != 0 && option != "-o")
+            return "unknown option " + printable(option);
+        if (option.size() <= 4 && i + 1 == a.size())
+            return "option " + option + " needs a value";
+        const std::string value = option.size() > 5 ? option.substr(5) : a[++i];
+        if (option == "-o")
+            directory = value;
+        else if ((format = format_named(value)) == nullptr)
+            return "unknown format \"" + printable(value) + "\" (scf, scf2, ctf, fastq or fasta)";
+        return std::string();
+    });
+    if (!problem.empty())
+        return usage(problem, kHelp, streams);
 
     if (directory.empty()) {
-        if (positional.size() != 2 || !batch.list.empty())
+        if (batch.given.size() != 2 || batch.given[0].list || batch.given[1].list)
             return usage("give one input and one output, or -o DIR", kHelp, streams);
-        if (format == nullptr && (format = format_of_path(positional[1])) == nullptr)
-            return usage("no --to, and no format known by the suffix of " +
-                             printable(positional[1]),
-                         kHelp, streams);
+        const std::string &in = batch.given[0].name;
+        const std::string &out = batch.given[1].name;
+        if (format == nullptr && (format = format_of_path(out)) == nullptr)
+            return usage("no --to, and no format known by the suffix of " + printable(out), kHelp,
+                         streams);
         Result result;
         try {
-            convert_one(positional[0], positional[1], *format, result);
+            convert_one(in, out, *format, streams, result);
         } catch (const std::bad_alloc &) {
-            result.failures = {positional[0] + ": out of memory"};
+            result.failures.clear();
+            result.out_of_memory = true;
         }
-        for (const std::string &line : result.failures)
-            std::fprintf(streams.err, "seqtrace: %s\n", printable(line).c_str());
-        return result.failures.empty() ? kOk : kFailed;
+        return write_result(in, result, streams);
     }
 
     if (format == nullptr)
@@ -161,13 +174,8 @@ int convert(Arguments args, const Streams &streams) {
     struct stat info;
     if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return usage(printable(directory) + " is not a folder", kHelp, streams);
-    batch.inputs.insert(batch.inputs.end(), positional.begin(), positional.end());
-    if (const std::string problem = read_list(&batch); !problem.empty()) {
-        std::fprintf(streams.err, "seqtrace: %s\n", printable(problem).c_str());
-        return kFailed;
-    }
-    if (batch.inputs.empty() && batch.list.empty())
-        return usage("no files given", kHelp, streams);
+    if (const std::optional<int> status = prepare_batch(&batch, kHelp, streams))
+        return *status;
     // Two inputs of one name would write one output: the second is refused.
     std::vector<std::string> outputs;
     std::set<std::string> taken;
@@ -181,7 +189,7 @@ int convert(Arguments args, const Streams &streams) {
                                    stem(input) + format->suffix);
             return;
         }
-        convert_one(input, outputs[i], *format, result);
+        convert_one(input, outputs[i], *format, streams, result);
     });
 }
 

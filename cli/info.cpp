@@ -25,8 +25,11 @@ const char kHelp[] =
     "              compression, version, points, bases, name, left_clip,\n"
     "              right_clip, comments, ranges, dropped, and error for a file\n"
     "              that failed\n"
-    "  -f LIST     read file names from LIST, one a line, as well\n"
+    "  -f LIST     the files LIST names, in its place among the FILEs: each\n"
+    "              line's first word, taken as it stands (\"-\": standard input)\n"
     "  --jobs N    read N files at once (default: one per core)\n"
+    "\n"
+    "FILE \"-\" is standard input; \"--\" ends the options.\n"
     "\n"
     "Exit status: 0 when every file was read, 1 when any failed, 2 for a usage\n"
     "error.\n";
@@ -249,26 +252,20 @@ std::string json_report(const Facts &f) {
 } // namespace
 
 int info(Arguments args, const Streams &streams) {
+    if (asks_for_help(args))
+        return help(kHelp, streams);
     Batch batch;
     bool json = false;
-    if (const std::string problem = take_batch_options(args, &batch); !problem.empty())
+    const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
+        if (a[i] != "--json")
+            return "unknown option " + printable(a[i]);
+        json = true;
+        return std::string();
+    });
+    if (!problem.empty())
         return usage(problem, kHelp, streams);
-    for (const std::string &a : args) {
-        if (a == "--help")
-            return help(kHelp, streams);
-        if (a == "--json")
-            json = true;
-        else if (a.size() > 1 && a[0] == '-')
-            return usage("unknown option " + printable(a), kHelp, streams);
-        else
-            batch.inputs.push_back(a);
-    }
-    if (const std::string problem = read_list(&batch); !problem.empty()) {
-        std::fprintf(streams.err, "seqtrace: %s\n", printable(problem).c_str());
-        return kFailed;
-    }
-    if (batch.inputs.empty() && batch.list.empty())
-        return usage("no files given", kHelp, streams);
+    if (const std::optional<int> status = prepare_batch(&batch, kHelp, streams))
+        return *status;
     return run_batch(batch, streams, [json](size_t, const std::string &input, Result &result) {
         const Facts f = gather(input);
         result.out = json ? json_report(f) : text_report(f);

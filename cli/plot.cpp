@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "json.h"
 #include "reads.h"
 
 namespace seqtrace_cli {
@@ -23,10 +22,12 @@ const char kHelp[] =
     "call has the same width, and the calls wrap into rows of 100, so that a long\n"
     "trace stays readable.\n"
     "\n"
-    "  --from N, --to N   only calls N to M (counting from 1)\n"
+    "  --from N, --to M   only calls N to M, counting from 1 (--to past the last\n"
+    "                     call draws to the end)\n"
     "  --trim[=CUTOFF]    shade the ends the modified Mott trimming would cut (see\n"
     "                     seqtrace fastq --help)\n"
-    "  -o OUT.svg         where to write it, whole or not at all\n"
+    "  -o OUT.svg         where to write it, whole or not at all (\"-\" for\n"
+    "                     standard output); IN \"-\" is standard input\n"
     "\n"
     "Exit status: 0 when the plot was written, 1 when it failed, 2 for a usage\n"
     "error.\n";
@@ -43,34 +44,21 @@ constexpr double kRowGap = 24;
 constexpr double kRowHeight = kChart + kLetters + kBars + kNumbers + kRowGap;
 const char *const kColours[] = {"#008000", "#0000ff", "#000000", "#ff0000"}; // A C G T
 
-// text for XML: markup characters as entities, control characters shown
-// escaped, bytes that are not UTF-8 as the Latin-1 characters they would be.
+// text for XML: what printable leaves is valid XML text once the markup
+// characters are entities.
 std::string xml_text(const std::string &raw) {
-    const std::string text = printable(raw);
     std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        if (byte == '&')
+    for (const char c : printable(raw)) {
+        if (c == '&')
             out += "&amp;";
-        else if (byte == '<')
+        else if (c == '<')
             out += "&lt;";
-        else if (byte == '>')
+        else if (c == '>')
             out += "&gt;";
-        else if (byte == '"')
+        else if (c == '"')
             out += "&quot;";
-        else if (byte < 0x80)
-            out += static_cast<char>(byte);
-        else if ((length = utf8_length(text, i)) > 0)
-            out.append(text, i, length);
-        else {
-            static const char kHex[] = "0123456789ABCDEF";
-            out += "&#x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-            out += ';';
-        }
-        i += length > 0 ? length : 1;
+        else
+            out += c;
     }
     return out;
 }
@@ -228,17 +216,24 @@ std::string svg_of(const Plot &p) {
 } // namespace
 
 int plot(Arguments args, const Streams &streams) {
+    if (asks_for_help(args))
+        return help(kHelp, streams);
     std::string out;
     std::string input;
     long from = 1;
     long to = 0; // 0: the last call
     bool trim = false;
     double cutoff = kDefaultCutoff;
+    bool options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a == "--help")
-            return help(kHelp, streams);
-        if (a == "--trim") {
+        if (!options || a == "-" || a.empty() || a[0] != '-') {
+            if (!input.empty())
+                return usage("one input at a time", kHelp, streams);
+            input = a;
+        } else if (a == "--") {
+            options = false;
+        } else if (a == "--trim") {
             trim = true;
         } else if (a.rfind("--trim=", 0) == 0) {
             trim = true;
@@ -252,12 +247,8 @@ int plot(Arguments args, const Streams &streams) {
                 out = value;
             else if (!parse_number(value, 1, INT32_MAX, a == "--from" ? &from : &to))
                 return usage(a + " takes a call number from 1 on", kHelp, streams);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage("unknown option " + printable(a), kHelp, streams);
-        } else if (input.empty()) {
-            input = a;
         } else {
-            return usage("one input at a time", kHelp, streams);
+            return usage("unknown option " + printable(a), kHelp, streams);
         }
     }
     if (input.empty() || out.empty())
@@ -268,23 +259,29 @@ int plot(Arguments args, const Streams &streams) {
     Result result;
     try {
         const Trace trace = read_input(input, 0, result);
-        if (trace) {
-            const auto n = static_cast<size_t>(trace->num_bases);
+        const auto n = trace ? static_cast<size_t>(trace->num_bases) : 0;
+        if (trace && from > 1 && size_t(from) > n) {
+            result.fail(input, "--from " + std::to_string(from) + " is beyond the trace's " +
+                                   std::to_string(n) + " calls");
+        } else if (trace) {
+            // --to past the end draws to the end, so one range suits a batch of traces.
             Plot p{*trace,
                    record_name(*trace, input),
-                   std::min(n, size_t(from - 1)),
+                   size_t(from - 1),
                    to == 0 ? n : std::min(n, size_t(to)),
                    trim,
                    kept_calls(*trace, trim, cutoff)};
-            if (const std::string problem = write_whole(out, svg_of(p)); !problem.empty())
-                result.fail(out, problem);
+            const std::string svg = svg_of(p);
+            const std::string problem =
+                out == "-" ? write_stream(streams.out, svg) : write_whole(out, svg);
+            if (!problem.empty())
+                result.fail(out == "-" ? "standard output" : out, problem);
         }
     } catch (const std::bad_alloc &) {
-        result.failures = {input + ": out of memory"};
+        result.failures.clear();
+        result.out_of_memory = true;
     }
-    for (const std::string &line : result.failures)
-        std::fprintf(streams.err, "seqtrace: %s\n", printable(line).c_str());
-    return result.failures.empty() ? kOk : kFailed;
+    return write_result(input, result, streams);
 }
 
 } // namespace seqtrace_cli

@@ -23,8 +23,11 @@ namespace {
     "                    reads under a minimum length (often 20 calls) untrimmed.\n"               \
     "  --calls SET       for ABIF files, the edited calls (the default, when the\n"                \
     "                    file has them) or the basecaller's\n"                                     \
-    "  -f LIST           read file names from LIST, one a line, as well\n"                         \
+    "  -f LIST           the files LIST names, in its place among the FILEs: each\n"               \
+    "                    line's first word, taken as it stands (\"-\": standard input)\n"          \
     "  --jobs N          read N files at once (default: one per core)\n"                           \
+    "\n"                                                                                           \
+    "FILE \"-\" is standard input; \"--\" ends the options.\n"                                     \
     "\n"                                                                                           \
     "Exit status: 0 when every file was read, 1 when any failed, 2 for a usage\n"                  \
     "error.\n"
@@ -57,44 +60,39 @@ std::string qualities_of(const TraceRecord &trace, Segment kept) {
 
 int reads(Arguments args, const Streams &streams, bool qualities) {
     const char *const help_text = qualities ? kFastqHelp : kFastaHelp;
+    if (asks_for_help(args))
+        return help(help_text, streams);
     Batch batch;
-    if (const std::string problem = take_batch_options(args, &batch); !problem.empty())
-        return usage(problem, help_text, streams);
     bool trim = false;
     double cutoff = kDefaultCutoff;
     int32_t calls = ABI_CALLS_DEFAULT;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--help")
-            return help(help_text, streams);
-        if (a == "--trim") {
+    const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
+        const std::string &option = a[i];
+        if (option == "--trim") {
             trim = true;
-        } else if (a.rfind("--trim=", 0) == 0) {
+        } else if (option.rfind("--trim=", 0) == 0) {
             trim = true;
-            if (!parse_real(a.substr(7), &cutoff) || !(cutoff > 0 && cutoff < 1))
-                return usage("--trim takes a cutoff between 0 and 1, not \"" +
-                                 printable(a.substr(7)) + "\"",
-                             help_text, streams);
-        } else if (a == "--calls" || a.rfind("--calls=", 0) == 0) {
-            std::string set = a == "--calls" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(8);
+            if (!parse_real(option.substr(7), &cutoff) || !(cutoff > 0 && cutoff < 1))
+                return "--trim takes a cutoff between 0 and 1, not \"" +
+                       printable(option.substr(7)) + "\"";
+        } else if (option == "--calls" || option.rfind("--calls=", 0) == 0) {
+            const std::string set =
+                option == "--calls" ? (i + 1 < a.size() ? a[++i] : "") : option.substr(8);
             if (set == "edited")
                 calls = ABI_CALLS_EDITED;
             else if (set == "basecaller")
                 calls = ABI_CALLS_BASECALLER;
             else
-                return usage("--calls takes edited or basecaller", help_text, streams);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage("unknown option " + printable(a), help_text, streams);
+                return std::string("--calls takes edited or basecaller");
         } else {
-            batch.inputs.push_back(a);
+            return "unknown option " + printable(option);
         }
-    }
-    if (const std::string problem = read_list(&batch); !problem.empty()) {
-        std::fprintf(streams.err, "seqtrace: %s\n", printable(problem).c_str());
-        return kFailed;
-    }
-    if (batch.inputs.empty() && batch.list.empty())
-        return usage("no files given", help_text, streams);
+        return std::string();
+    });
+    if (!problem.empty())
+        return usage(problem, help_text, streams);
+    if (const std::optional<int> status = prepare_batch(&batch, help_text, streams))
+        return *status;
     return run_batch(batch, streams, [&](size_t, const std::string &input, Result &result) {
         const Trace trace = read_input(input, calls, result);
         if (!trace)
@@ -126,15 +124,23 @@ Segment kept_calls(const TraceRecord &trace, bool trim, double cutoff) {
     return mott_trim(q, n, cutoff);
 }
 
+std::string calls_of(const TraceRecord &trace, Segment kept) {
+    std::string calls(trace.bases + kept.begin, trace.bases + kept.end);
+    // A damaged file may call anything; what is not a letter, a gap or a stop
+    // would break the record or reach the terminal, so it reads as unknown.
+    for (char &c : calls)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '*'))
+            c = 'N';
+    return calls;
+}
+
 std::string fastq_record(const TraceRecord &trace, const std::string &name, Segment kept) {
-    return "@" + record_name(trace, name) + "\n" +
-           std::string(trace.bases + kept.begin, trace.bases + kept.end) + "\n+\n" +
+    return "@" + record_name(trace, name) + "\n" + calls_of(trace, kept) + "\n+\n" +
            qualities_of(trace, kept) + "\n";
 }
 
 std::string fasta_record(const TraceRecord &trace, const std::string &name, Segment kept) {
-    return ">" + record_name(trace, name) + "\n" +
-           std::string(trace.bases + kept.begin, trace.bases + kept.end) + "\n";
+    return ">" + record_name(trace, name) + "\n" + calls_of(trace, kept) + "\n";
 }
 
 int fastq(Arguments args, const Streams &streams) {

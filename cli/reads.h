@@ -16,6 +16,9 @@ std::string record_name(const TraceRecord &trace, const std::string &name);
 // The calls kept: all, or the best segment by the modified Mott trimming.
 Segment kept_calls(const TraceRecord &trace, bool trim, double cutoff);
 
+// The calls in kept, each that is not a letter, '-' or '*' read as 'N'.
+std::string calls_of(const TraceRecord &trace, Segment kept);
+
 // A FASTQ record (qualities as Phred+33, capped at 93) and a FASTA record of
 // the calls in kept.
 std::string fastq_record(const TraceRecord &trace, const std::string &name, Segment kept);

@@ -39,7 +39,7 @@ const char kHelp[] =
 
 int help(const char *text, const Streams &streams) {
     std::fputs(text, streams.out);
-    return std::fflush(streams.out) == 0 ? kOk : kFailed;
+    return finish_output(streams);
 }
 
 int usage(const std::string &reason, const char *text, const Streams &streams) {
@@ -54,6 +54,10 @@ int usage(const std::string &reason, const char *text, const Streams &streams) {
 int seqtrace_main(int argc, char **argv, FILE *out, FILE *err) {
     using namespace seqtrace_cli;
     const Streams streams{out, err};
+    // Standard input's copy, when "-" was named, goes on every way out.
+    struct Forget {
+        ~Forget() { forget_standard_input(); }
+    } forget;
     try {
         if (argc < 2)
             return usage("", kHelp, streams);
@@ -63,7 +67,7 @@ int seqtrace_main(int argc, char **argv, FILE *out, FILE *err) {
             return help(kHelp, streams);
         if (command == "--version") {
             std::fprintf(out, "seqtrace %s\n", SEQTRACE_VERSION_STRING);
-            return std::fflush(out) == 0 ? kOk : kFailed;
+            return finish_output(streams);
         }
         static const struct {
             const char *name;

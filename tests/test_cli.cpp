@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,27 @@ Outcome seqtrace(std::vector<std::string> args) {
         seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
     return {status, contents_of(out.get()), contents_of(err.get())};
 }
+
+// Standard input read from a file while it lives.
+class RedirectStdin {
+  public:
+    explicit RedirectStdin(const std::string &path) : saved_(dup(STDIN_FILENO)) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+        std::clearerr(stdin);
+    }
+    ~RedirectStdin() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+        std::clearerr(stdin);
+    }
+    RedirectStdin(const RedirectStdin &) = delete;
+    RedirectStdin &operator=(const RedirectStdin &) = delete;
+
+  private:
+    int saved_;
+};
 
 bool has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
@@ -161,13 +183,57 @@ TEST_F(CliTest, InfoJsonIsOneObjectALineWithEveryKey) {
 }
 
 TEST_F(CliTest, ShowsControlCharactersEscaped) {
-    ScfFixture f = scf_fixture(20, 2);
-    f.comments = std::string("NAME=\x1B[31mred\x07\n", 15);
-    const std::string path = dir_.write("escape.scf", f.bytes());
-    const Outcome info = seqtrace({"info", path});
-    EXPECT_EQ(info.status, 0);
-    EXPECT_TRUE(has(info.out, "sample name: \\x1B[31mred\\x07\n")) << info.out;
-    EXPECT_EQ(info.out.find('\x1B'), std::string::npos);
+    struct Case {
+        const char *name;
+        std::string raw;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"C0 controls", "\x1B[31mred\x07", "\\x1B[31mred\\x07"},
+        {"a C1 control in UTF-8",
+         "a\xC2\x9B"
+         "2Jb",
+         "a\\xC2\\x9B2Jb"},
+        {"a lone byte",
+         "a\x9B"
+         "2Jb",
+         "a\\x9B2Jb"},
+        {"a noncharacter",
+         "a\xEF\xBF\xBE"
+         "b",
+         "a\\xEF\\xBF\\xBEb"},
+        {"UTF-8 text", "caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScfFixture f = scf_fixture(20, 2);
+        f.comments = "NAME=" + c.raw + "\n";
+        const std::string path = dir_.write("escape.scf", f.bytes());
+        const Outcome info = seqtrace({"info", path});
+        EXPECT_EQ(info.status, 0);
+        EXPECT_TRUE(has(info.out, std::string("sample name: ") + c.shown + "\n")) << info.out;
+        const Outcome reads = seqtrace({"fasta", path});
+        EXPECT_EQ(lines_of(reads.out)[0], std::string(">") + c.shown);
+        const Outcome plotted = seqtrace({"plot", path, "-o", dir_.path("escape.svg")});
+        const std::string svg = contents_of(dir_.path("escape.svg"));
+        EXPECT_TRUE(is_xml(svg));
+        EXPECT_TRUE(has(svg, std::string(">") + c.shown + "</text>"));
+    }
+}
+
+TEST_F(CliTest, ShowsCallsThatAreNotLettersAsN) {
+    ScfFixture f = scf_fixture(40, 6);
+    f.calls[1] = '\n';
+    f.calls[2] = '\x1B';
+    f.calls[3] = '\0';
+    f.calls[4] = '-';
+    const std::string path = dir_.write("odd.scf", f.bytes());
+    const Outcome reads = seqtrace({"fastq", path});
+    EXPECT_EQ(reads.status, 0) << reads.err;
+    const std::vector<std::string> lines = lines_of(reads.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].substr(1, 4), "NNN-");
+    EXPECT_EQ(lines[1].size(), lines[3].size());
 }
 
 TEST_F(CliTest, GivesEachFailureItsOwnReason) {
@@ -205,12 +271,58 @@ TEST_F(CliTest, GivesEachFailureItsOwnReason) {
     }
 }
 
+TEST_F(CliTest, TakesNamesAndListsInTheOrderGiven) {
+    const std::string a = abif("a.ab1", 3);
+    const std::string b = abif("b.ab1", 4);
+    const std::string c = abif("c.ab1", 5);
+    const std::string d = abif("-d.ab1", 6);
+    // A list's lines hold a name each, its first word; blank lines are skipped.
+    const std::string first = dir_.write("first", b + "\n\n   " + c + " ignored words\n");
+    const std::string second = dir_.write("second", a + "\n");
+    const Outcome listed =
+        seqtrace({"fasta", "--jobs", "2", a, "-f", first, "-f", second, "--", d, "-f"});
+    EXPECT_EQ(listed.status, 1); // "-f" after "--" is a file's name, and there is none
+    EXPECT_EQ(lines_of(listed.out),
+              (std::vector<std::string>{">sample-42", "ACG", ">sample-42", "ACGT", ">sample-42",
+                                        "ACGTN", ">sample-42", "ACG", ">sample-42", "ACGTNA"}));
+    EXPECT_EQ(listed.err, "seqtrace: -f: no such file, plain or compressed\n");
+}
+
+TEST_F(CliTest, ReadsStandardInputForTheNameDash) {
+    const std::string run = abif("run.ab1", 7);
+    const std::string list = dir_.write("list", run + "\n" + run + "\n");
+    struct Case {
+        const char *name;
+        std::string input;
+        std::vector<std::string> args;
+        size_t records;
+    };
+    const Case cases[] = {
+        {"a trace", contents_of(run), {"fasta", "-"}, 1},
+        {"a trace named twice", contents_of(run), {"fasta", "-", run, "-"}, 3},
+        {"a list", contents_of(list), {"fasta", "-f", "-"}, 2},
+        {"a trace to plot", contents_of(run), {"plot", "-", "-o", dir_.path("in.svg")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir_.write("stdin", c.input);
+        Outcome got;
+        {
+            const RedirectStdin from(input);
+            got = seqtrace(c.args);
+        }
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(count(got.out, ">sample-42\nACGTNAC\n"), c.records);
+    }
+    EXPECT_TRUE(is_xml(contents_of(dir_.path("in.svg"))));
+    // Its copy is gone once the command is done.
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("seqtrace-stdin-", 0), std::string::npos);
+}
+
 TEST_F(CliTest, AListThatCannotBeReadIsAFailure) {
     const std::string good = scf();
-    const std::string list = dir_.write("list", good + "\n\n   " + good + " ignored words\n");
-    const Outcome listed = seqtrace({"fasta", "-f", list});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(count(listed.out, ">sample\n"), 2u);
     struct Case {
         const char *name;
         std::string list;
@@ -218,8 +330,11 @@ TEST_F(CliTest, AListThatCannotBeReadIsAFailure) {
     };
     const Case cases[] = {
         {"missing", dir_.path("no-list"), "cannot open the list: No such file or directory"},
-        {"a folder", dir_.path(), "the list is not a regular file"},
+        {"a folder", dir_.path(), "the list is a directory"},
         {"a read error", "/proc/self/mem", "cannot read the list: Input/output error"},
+        // The list reader hands a long line out in pieces; they are not names.
+        {"a line too long", dir_.write("long", std::string(300, 'x') + "\n"),
+         "a name of 253 characters or more, longer than a list holds"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,36 +369,85 @@ TEST_F(CliTest, AnyNumberOfJobsGivesTheSameOutput) {
     }
 }
 
-TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
-    // Every allocation of the program's own, failed in turn: each run either
-    // succeeds or fails with "out of memory", and none aborts.
-    const std::vector<std::string> files = {abif(), scf()};
-    for (const char *command : {"info", "fastq"}) {
+TEST_F(CliTest, StopsWhenStandardOutputFails) {
+    // Nothing more can reach a full disk: the inputs after the first are not
+    // even read, so the missing one goes unreported.
+    const std::string run = abif();
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::string> args = {"seqtrace", "fastq", "--jobs", jobs, run, run, run};
+        for (int i = 0; i < 40; ++i)
+            args.push_back(run);
+        args.push_back(dir_.path("missing.ab1"));
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        File full(std::fopen("/dev/full", "w"));
+        ASSERT_NE(full.get(), nullptr);
+        File err(std::tmpfile());
+        const int status =
+            seqtrace_main(static_cast<int>(argv.size()), argv.data(), full.get(), err.get());
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(contents_of(err.get()),
+                  "seqtrace: standard output: cannot write: No space left on device\n");
+    }
+    for (const char *command : {"--version", "--help"}) {
         SCOPED_TRACE(command);
-        std::vector<std::string> args = {command, "--jobs", "2", files[0], files[1]};
-        args.insert(args.begin(), "seqtrace");
-        for (long n = 1;; ++n) {
-            SCOPED_TRACE("failing allocation " + std::to_string(n));
-            std::vector<std::string> copy = args;
-            std::vector<char *> argv;
-            for (auto &a : copy)
-                argv.push_back(a.data());
-            File out(std::tmpfile());
-            File err(std::tmpfile());
-            failing_new::fail_at(n);
-            const int status =
-                seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
-            const bool failed = failing_new::failed();
-            failing_new::fail_at(0);
-            if (!failed) {
-                EXPECT_EQ(status, 0);
-                break;
+        std::string name = "seqtrace";
+        std::string option = command;
+        char *argv[] = {name.data(), option.data()};
+        File full(std::fopen("/dev/full", "w"));
+        File err(std::tmpfile());
+        EXPECT_EQ(seqtrace_main(2, argv, full.get(), err.get()), 1);
+        EXPECT_TRUE(has(contents_of(err.get()), "standard output: cannot write"));
+    }
+}
+
+TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
+    // Every allocation of the program's own failed in turn, alone and with
+    // every one after it: each run either succeeds or fails saying "out of
+    // memory", none aborts, and no temporary file stays behind.
+    const std::vector<std::string> files = {abif(), scf()};
+    TempDir out_dir;
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "--jobs", "2", files[0], files[1]},
+        {"fastq", "--jobs", "2", files[0], files[1]},
+        {"convert", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
+        {"plot", files[0], "-o", out_dir.path("run.svg")},
+    };
+    for (const bool stays : {false, true}) {
+        for (const auto &command : commands) {
+            SCOPED_TRACE(command[0] + (stays ? ", memory stays out" : ", one failure"));
+            std::vector<std::string> args = command;
+            args.insert(args.begin(), "seqtrace");
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE("failing allocation " + std::to_string(n));
+                std::vector<std::string> copy = args;
+                std::vector<char *> argv;
+                for (auto &a : copy)
+                    argv.push_back(a.data());
+                File out(std::tmpfile());
+                File err(std::tmpfile());
+                if (stays)
+                    failing_new::fail_from(n);
+                else
+                    failing_new::fail_at(n);
+                const int status =
+                    seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
+                const bool failed = failing_new::failed();
+                failing_new::fail_at(0);
+                for (const auto &entry : std::filesystem::directory_iterator(out_dir.path()))
+                    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+                if (!failed) {
+                    EXPECT_EQ(status, 0);
+                    break;
+                }
+                EXPECT_TRUE(status == 0 || status == 1);
+                if (status == 1) {
+                    EXPECT_TRUE(has(contents_of(err.get()), "out of memory"));
+                }
+                ASSERT_LT(n, 5000);
             }
-            EXPECT_TRUE(status == 0 || status == 1);
-            if (status == 1) {
-                EXPECT_TRUE(has(contents_of(err.get()), "out of memory"));
-            }
-            ASSERT_LT(n, 5000);
         }
     }
 }
@@ -331,6 +495,30 @@ TEST_F(CliTest, ConvertTakesTheFormatFromTheSuffix) {
         EXPECT_EQ(contents_of(dir_.path(c.out)).rfind(c.start, 0), 0u);
     }
     EXPECT_EQ(seqtrace({"convert", run, dir_.path("a.txt")}).status, 2);
+}
+
+TEST_F(CliTest, ConvertsToStandardOutput) {
+    const std::string run = abif("run.ab1", 10);
+    const Outcome reads = seqtrace({"convert", "--to", "fasta", run, "-"});
+    EXPECT_EQ(reads.status, 0) << reads.err;
+    EXPECT_EQ(reads.out, ">sample-42\nACGTNACGTR\n");
+    const Outcome scf = seqtrace({"convert", "--to", "scf", run, "-"});
+    EXPECT_EQ(scf.status, 0) << scf.err;
+    const Trace back(read_trace_memory(scf.out.data(), scf.out.size()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->num_bases, 10);
+}
+
+TEST_F(CliTest, WritesOutputsWithLongNames) {
+    // The temporary name beside the output must not be longer than it.
+    const std::string run = abif("run.ab1", 10);
+    const std::string out = dir_.path(std::string(250, 'n') + ".scf");
+    const Outcome converted = seqtrace({"convert", run, out});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    const std::string svg = dir_.path(std::string(250, 'p') + ".svg");
+    EXPECT_EQ(seqtrace({"plot", run, "-o", svg}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(svg));
 }
 
 TEST_F(CliTest, ConvertsManyInputsIntoAFolder) {
@@ -476,6 +664,19 @@ TEST_F(CliTest, PlotsTheChromatogramAsSvg) {
     EXPECT_EQ(count(svg, "class=\"number\""), 21u);
     EXPECT_TRUE(has(svg, ">sample-42</text>"));
     EXPECT_TRUE(has(svg, "class=\"trimmed\""));
+}
+
+TEST_F(CliTest, PlotsOnlyCallsTheTraceHas) {
+    const std::string run = abif("run.ab1", 30);
+    const Outcome beyond = seqtrace({"plot", "--from", "31", run, "-o", dir_.path("a.svg")});
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_EQ(beyond.err, "seqtrace: " + run + ": --from 31 is beyond the trace's 30 calls\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("a.svg")));
+    // --to past the end draws to the end; "-o -" is standard output.
+    const Outcome past = seqtrace({"plot", "--from", "21", "--to", "500", run, "-o", "-"});
+    EXPECT_EQ(past.status, 0) << past.err;
+    EXPECT_TRUE(is_xml(past.out));
+    EXPECT_EQ(count(past.out, "class=\"call\""), 10u);
 }
 
 TEST_F(CliTest, PlotsATraceWithoutCalls) {

@@ -10,6 +10,10 @@ namespace failing_new {
 // Makes the nth allocation from now fail (1 = the next); 0 stops failing.
 void fail_at(long n);
 
+// Makes the nth allocation from now and every one after it fail, until
+// fail_at(0): memory that runs out and stays out.
+void fail_from(long n);
+
 // Whether an allocation has been failed since the last fail_at.
 bool failed();
 
