@@ -147,7 +147,8 @@ Facts gather(const std::string &name) {
     Facts f;
     f.file = name;
     const Found found = find_input(name);
-    f.found = found.found;
+    // Standard input's temporary copy is no name anyone gave.
+    f.found = name != "-" ? found.found : found.problem.empty() ? name : "";
     if (!found.problem.empty()) {
         f.error = found.problem;
         return f;

@@ -302,6 +302,7 @@ TEST_F(CliTest, ReadsStandardInputForTheNameDash) {
         {"a trace named twice", contents_of(run), {"fasta", "-", run, "-"}, 3},
         {"a list", contents_of(list), {"fasta", "-f", "-"}, 2},
         {"a trace to plot", contents_of(run), {"plot", "-", "-o", dir_.path("in.svg")}, 0},
+        {"a trace to tell of", contents_of(run), {"info", "--json", "-"}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,6 +314,10 @@ TEST_F(CliTest, ReadsStandardInputForTheNameDash) {
         }
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(count(got.out, ">sample-42\nACGTNAC\n"), c.records);
+        if (c.args[0] == "info") {
+            EXPECT_EQ(json_member(got.out, "found"), "\"-\"");
+            EXPECT_EQ(json_member(got.out, "bases"), "7");
+        }
     }
     EXPECT_TRUE(is_xml(contents_of(dir_.path("in.svg"))));
     // Its copy is gone once the command is done.
