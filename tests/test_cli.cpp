@@ -98,6 +98,22 @@ template <typename T> std::vector<T> values(const T *p, int32_t n) {
     return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
 }
 
+// What a conversion must keep: the channels, calls, peaks and qualities.
+void expect_same_reads(const TraceRecord *back, const TraceRecord *original) {
+    ASSERT_NE(back, nullptr);
+    const int32_t p = original->num_points;
+    const int32_t n = original->num_bases;
+    ASSERT_EQ(back->num_points, p);
+    ASSERT_EQ(back->num_bases, n);
+    EXPECT_EQ(values(back->trace_A, p), values(original->trace_A, p));
+    EXPECT_EQ(values(back->trace_C, p), values(original->trace_C, p));
+    EXPECT_EQ(values(back->trace_G, p), values(original->trace_G, p));
+    EXPECT_EQ(values(back->trace_T, p), values(original->trace_T, p));
+    EXPECT_EQ(values(back->bases, n), values(original->bases, n));
+    EXPECT_EQ(values(back->base_peaks, n), values(original->base_peaks, n));
+    EXPECT_EQ(values(back->base_quality, n), values(original->base_quality, n));
+}
+
 class CliTest : public ::testing::Test {
   protected:
     // A run of a 3730-like instrument, and a synthetic SCF trace.
@@ -469,16 +485,8 @@ TEST_F(CliTest, ConvertsAbifToScfAndBackToTheSameTrace) {
         const Outcome converted = seqtrace({"convert", "--to", format, run, out});
         EXPECT_EQ(converted.status, 0) << converted.err;
         const Trace back(read_trace(out.c_str()));
+        expect_same_reads(back.get(), original.get());
         ASSERT_NE(back, nullptr);
-        const int32_t p = original->num_points;
-        const int32_t n = original->num_bases;
-        ASSERT_EQ(back->num_points, p);
-        ASSERT_EQ(back->num_bases, n);
-        EXPECT_EQ(values(back->trace_A, p), values(original->trace_A, p));
-        EXPECT_EQ(values(back->trace_T, p), values(original->trace_T, p));
-        EXPECT_EQ(values(back->bases, n), values(original->bases, n));
-        EXPECT_EQ(values(back->base_peaks, n), values(original->base_peaks, n));
-        EXPECT_EQ(values(back->base_quality, n), values(original->base_quality, n));
         EXPECT_STREQ(back->comments, original->comments);
     }
     EXPECT_EQ(contents_of(dir_.path("out.scf2")).substr(36, 4), "2.00");
@@ -837,18 +845,7 @@ TEST_F(CliCorpusTest, ConvertsEveryTraceToScfAndBack) {
         const Outcome converted = seqtrace({"convert", path, out});
         EXPECT_EQ(converted.status, 0) << converted.err;
         const Trace back(read_trace(out.c_str()));
-        ASSERT_NE(back, nullptr);
-        const int32_t p = original->num_points;
-        const int32_t n = original->num_bases;
-        ASSERT_EQ(back->num_points, p);
-        ASSERT_EQ(back->num_bases, n);
-        EXPECT_EQ(values(back->trace_A, p), values(original->trace_A, p));
-        EXPECT_EQ(values(back->trace_C, p), values(original->trace_C, p));
-        EXPECT_EQ(values(back->trace_G, p), values(original->trace_G, p));
-        EXPECT_EQ(values(back->trace_T, p), values(original->trace_T, p));
-        EXPECT_EQ(values(back->bases, n), values(original->bases, n));
-        EXPECT_EQ(values(back->base_peaks, n), values(original->base_peaks, n));
-        EXPECT_EQ(values(back->base_quality, n), values(original->base_quality, n));
+        expect_same_reads(back.get(), original.get());
     }
 }
 
