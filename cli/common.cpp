@@ -406,16 +406,17 @@ std::string library_reason() {
     return reason;
 }
 
-Trace read_input(const std::string &name, int32_t calls, Result &result) {
+seqtrace::trace read_input(const std::string &name, int32_t calls, Result &result) {
     const Found found = find_input(name);
     if (!found.problem.empty()) {
         result.fail(name, found.problem);
         return nullptr;
     }
     // The call set matters for ABIF only; read_trace takes its default set.
-    Trace trace(calls != ABI_CALLS_DEFAULT && trace_format(found.found.c_str()) == TRACE_FORMAT_ABI
-                    ? read_abi(found.found.c_str(), calls)
-                    : read_trace(found.found.c_str()));
+    seqtrace::trace trace(calls != ABI_CALLS_DEFAULT &&
+                                  trace_format(found.found.c_str()) == TRACE_FORMAT_ABI
+                              ? read_abi(found.found.c_str(), calls)
+                              : read_trace(found.found.c_str()));
     if (!trace)
         result.fail(name, library_reason());
     return trace;

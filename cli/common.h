@@ -4,12 +4,12 @@
 #ifndef SEQTRACE_CLI_COMMON_H
 #define SEQTRACE_CLI_COMMON_H
 
+#include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,12 +112,8 @@ void forget_standard_input();
 std::string library_reason();
 
 // Reads the trace in the file found for name, with the edited or the
-// basecaller's calls for ABIF (ABI_CALLS_*). NULL with a failure noted.
-struct TraceDeleter {
-    void operator()(TraceRecord *t) const { free_trace(t); }
-};
-using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
-Trace read_input(const std::string &name, int32_t calls, Result &result);
+// basecaller's calls for ABIF (ABI_CALLS_*). Empty with a failure noted.
+seqtrace::trace read_input(const std::string &name, int32_t calls, Result &result);
 
 // The value of NAME=VALUE in a trace's comments, or an empty string.
 std::string comment_value(const TraceRecord &trace, const std::string &name);

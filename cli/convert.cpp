@@ -93,7 +93,7 @@ void convert_one(const std::string &input, const std::string &out, const Format 
         result.fail(shown, "a binary trace is not written to a terminal");
         return;
     }
-    const Trace trace = read_input(input, 0, result);
+    const seqtrace::trace trace = read_input(input, 0, result);
     if (!trace)
         return;
     if (text) {

@@ -138,7 +138,7 @@ struct Facts {
     std::string format = "unknown";
     std::string compression;
     std::string version;
-    Trace trace;
+    seqtrace::trace trace;
     uint32_t dropped = 0;
     std::string error;
 };
@@ -161,7 +161,7 @@ Facts gather(const std::string &name) {
     }
     f.compression = compression_name(compression);
     f.format = format_name(format);
-    f.trace = Trace(read_trace(found.found.c_str()));
+    f.trace = seqtrace::trace(read_trace(found.found.c_str()));
     if (!f.trace) {
         f.error = library_reason();
         return f;

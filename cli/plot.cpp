@@ -258,7 +258,7 @@ int plot(Arguments args, const Streams &streams) {
 
     Result result;
     try {
-        const Trace trace = read_input(input, 0, result);
+        const seqtrace::trace trace = read_input(input, 0, result);
         const auto n = trace ? static_cast<size_t>(trace->num_bases) : 0;
         if (trace && from > 1 && size_t(from) > n) {
             result.fail(input, "--from " + std::to_string(from) + " is beyond the trace's " +

@@ -3,7 +3,6 @@
 
 #include <seqtrace/abi_file.h>
 
-#include <vector>
 
 #include "commands.h"
 
@@ -94,7 +93,7 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
     if (const std::optional<int> status = prepare_batch(&batch, help_text, streams))
         return *status;
     return run_batch(batch, streams, [&](size_t, const std::string &input, Result &result) {
-        const Trace trace = read_input(input, calls, result);
+        const seqtrace::trace trace = read_input(input, calls, result);
         if (!trace)
             return;
         const Segment kept = kept_calls(*trace, trim, cutoff);
@@ -114,14 +113,11 @@ Segment kept_calls(const TraceRecord &trace, bool trim, double cutoff) {
     const auto n = static_cast<size_t>(trace.num_bases);
     if (!trim)
         return {0, n};
-    // A trace without qualities has nothing to trim by: every call is a guess.
-    std::vector<uint8_t> none;
-    const uint8_t *q = trace.base_quality;
-    if (q == nullptr) {
-        none.assign(n, 0);
-        q = none.data();
-    }
-    return mott_trim(q, n, cutoff);
+    // A trace without qualities has nothing to trim by: every call is a guess
+    // (quality 0, which no cutoff below 1 keeps).
+    if (trace.base_quality == nullptr)
+        return {0, 0};
+    return mott_trim(trace.base_quality, n, cutoff);
 }
 
 std::string calls_of(const TraceRecord &trace, Segment kept) {
