@@ -2,6 +2,7 @@
 // makes, and the untidy files real instruments and tools leave.
 #include <seqtrace/abi_file.h>
 #include <seqtrace/scf_file.h>
+#include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
 #include <gtest/gtest.h>
@@ -24,15 +25,8 @@ namespace {
 
 using AbiFileTest = test_alloc::CheckedTest;
 
-struct FileCloser {
-    void operator()(AbiFile *f) const { abi_close(f); }
-};
-using Abi = std::unique_ptr<AbiFile, FileCloser>;
-
-struct TraceDeleter {
-    void operator()(TraceRecord *t) const { free_trace(t); }
-};
-using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
+using Abi = seqtrace::abi;
+using Trace = seqtrace::trace;
 
 // The file reads bytes where they lie, so they must outlive it: no temporaries.
 Abi open(const std::string &bytes) {

@@ -2,6 +2,7 @@
 // its failures and exit statuses, batches on several cores, and its outputs
 // checked as JSON, XML and traces.
 #include <seqtrace/abi_file.h>
+#include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "failing_new.h"
 #include "files.h"
 #include "markup_check.h"
+#include "same_reads.h"
 #include "scf_fixture.h"
 #include "trim.h"
 
@@ -37,7 +39,7 @@ struct Outcome {
     std::string err;
 };
 
-Outcome seqtrace(std::vector<std::string> args) {
+Outcome run_seqtrace(std::vector<std::string> args) {
     args.insert(args.begin(), "seqtrace");
     std::vector<char *> argv;
     for (auto &a : args)
@@ -89,30 +91,7 @@ size_t count(const std::string &text, const std::string &part) {
     return n;
 }
 
-struct TraceDeleter {
-    void operator()(TraceRecord *t) const { free_trace(t); }
-};
-using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
-
-template <typename T> std::vector<T> values(const T *p, int32_t n) {
-    return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
-}
-
-// What a conversion must keep: the channels, calls, peaks and qualities.
-void expect_same_reads(const TraceRecord *back, const TraceRecord *original) {
-    ASSERT_NE(back, nullptr);
-    const int32_t p = original->num_points;
-    const int32_t n = original->num_bases;
-    ASSERT_EQ(back->num_points, p);
-    ASSERT_EQ(back->num_bases, n);
-    EXPECT_EQ(values(back->trace_A, p), values(original->trace_A, p));
-    EXPECT_EQ(values(back->trace_C, p), values(original->trace_C, p));
-    EXPECT_EQ(values(back->trace_G, p), values(original->trace_G, p));
-    EXPECT_EQ(values(back->trace_T, p), values(original->trace_T, p));
-    EXPECT_EQ(values(back->bases, n), values(original->bases, n));
-    EXPECT_EQ(values(back->base_peaks, n), values(original->base_peaks, n));
-    EXPECT_EQ(values(back->base_quality, n), values(original->base_quality, n));
-}
+using Trace = seqtrace::trace;
 
 class CliTest : public ::testing::Test {
   protected:
@@ -123,7 +102,7 @@ class CliTest : public ::testing::Test {
     std::string scf(const std::string &name = "trace.scf", int sample_size = 2) {
         const std::string path = dir_.path(name);
         const Outcome made =
-            seqtrace({"sample", "--sample-size", std::to_string(sample_size), path});
+            run_seqtrace({"sample", "--sample-size", std::to_string(sample_size), path});
         EXPECT_EQ(made.status, 0) << made.err;
         return path;
     }
@@ -137,7 +116,7 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, InfoTellsWhatEachFileIsAndHolds) {
     const std::string sample8 = scf("trace8.scf", 1);
     const std::string run = abif();
-    const Outcome info = seqtrace({"info", sample8, run});
+    const Outcome info = run_seqtrace({"info", sample8, run});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(info.err, "");
     EXPECT_TRUE(has(info.out, sample8 + "\n  format:      SCF 3.00\n  points:      400\n"
@@ -155,7 +134,7 @@ TEST_F(CliTest, InfoFindsCompressedFormsInTheirOrder) {
     const std::string bytes = contents_of(scf("plain.scf"));
     dir_.write("packed.scf.bz2", bzip2(bytes));
     dir_.write("packed.scf.gz", gzip(bytes)); // .gz comes before .bz2
-    const Outcome info = seqtrace({"info", "--json", dir_.path("packed.scf")});
+    const Outcome info = run_seqtrace({"info", "--json", dir_.path("packed.scf")});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(json_member(info.out, "found"), "\"" + dir_.path("packed.scf.gz") + "\"");
     EXPECT_EQ(json_member(info.out, "compression"), "\"gzip\"");
@@ -170,7 +149,7 @@ TEST_F(CliTest, InfoJsonIsOneObjectALineWithEveryKey) {
                                             dir_.write("text.ab1", "not a trace")};
     std::vector<std::string> args = {"info", "--json"};
     args.insert(args.end(), files.begin(), files.end());
-    const Outcome info = seqtrace(args);
+    const Outcome info = run_seqtrace(args);
     EXPECT_EQ(info.status, 1);
     const std::vector<std::string> lines = lines_of(info.out);
     ASSERT_EQ(lines.size(), files.size());
@@ -225,12 +204,12 @@ TEST_F(CliTest, ShowsControlCharactersEscaped) {
         ScfFixture f = scf_fixture(20, 2);
         f.comments = "NAME=" + c.raw + "\n";
         const std::string path = dir_.write("escape.scf", f.bytes());
-        const Outcome info = seqtrace({"info", path});
+        const Outcome info = run_seqtrace({"info", path});
         EXPECT_EQ(info.status, 0);
         EXPECT_TRUE(has(info.out, std::string("sample name: ") + c.shown + "\n")) << info.out;
-        const Outcome reads = seqtrace({"fasta", path});
+        const Outcome reads = run_seqtrace({"fasta", path});
         EXPECT_EQ(lines_of(reads.out)[0], std::string(">") + c.shown);
-        const Outcome plotted = seqtrace({"plot", path, "-o", dir_.path("escape.svg")});
+        const Outcome plotted = run_seqtrace({"plot", path, "-o", dir_.path("escape.svg")});
         const std::string svg = contents_of(dir_.path("escape.svg"));
         EXPECT_TRUE(is_xml(svg));
         EXPECT_TRUE(has(svg, std::string(">") + c.shown + "</text>"));
@@ -244,7 +223,7 @@ TEST_F(CliTest, ShowsCallsThatAreNotLettersAsN) {
     f.calls[3] = '\0';
     f.calls[4] = '-';
     const std::string path = dir_.write("odd.scf", f.bytes());
-    const Outcome reads = seqtrace({"fastq", path});
+    const Outcome reads = run_seqtrace({"fastq", path});
     EXPECT_EQ(reads.status, 0) << reads.err;
     const std::vector<std::string> lines = lines_of(reads.out);
     ASSERT_EQ(lines.size(), 4u);
@@ -280,7 +259,7 @@ TEST_F(CliTest, GivesEachFailureItsOwnReason) {
         SCOPED_TRACE(c.name);
         for (const char *command : {"info", "fastq", "fasta"}) {
             SCOPED_TRACE(command);
-            const Outcome run = seqtrace({command, c.path});
+            const Outcome run = run_seqtrace({command, c.path});
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "seqtrace: " + c.path + ": " + c.reason + "\n");
         }
@@ -296,7 +275,7 @@ TEST_F(CliTest, TakesNamesAndListsInTheOrderGiven) {
     const std::string first = dir_.write("first", b + "\n\n   " + c + " ignored words\n");
     const std::string second = dir_.write("second", a + "\n");
     const Outcome listed =
-        seqtrace({"fasta", "--jobs", "2", a, "-f", first, "-f", second, "--", d, "-f"});
+        run_seqtrace({"fasta", "--jobs", "2", a, "-f", first, "-f", second, "--", d, "-f"});
     EXPECT_EQ(listed.status, 1); // "-f" after "--" is a file's name, and there is none
     EXPECT_EQ(lines_of(listed.out),
               (std::vector<std::string>{">sample-42", "ACG", ">sample-42", "ACGT", ">sample-42",
@@ -326,7 +305,7 @@ TEST_F(CliTest, ReadsStandardInputForTheNameDash) {
         Outcome got;
         {
             const RedirectStdin from(input);
-            got = seqtrace(c.args);
+            got = run_seqtrace(c.args);
         }
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(count(got.out, ">sample-42\nACGTNAC\n"), c.records);
@@ -359,7 +338,7 @@ TEST_F(CliTest, AListThatCannotBeReadIsAFailure) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome run = seqtrace({"info", "-f", c.list, good});
+        const Outcome run = run_seqtrace({"info", "-f", c.list, good});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "seqtrace: " + c.list + ": " + c.reason + "\n");
     }
@@ -380,8 +359,8 @@ TEST_F(CliTest, AnyNumberOfJobsGivesTheSameOutput) {
         one.insert(one.begin() + 1, {"--jobs", "1"});
         std::vector<std::string> four = args;
         four.insert(four.begin() + 1, "--jobs=4");
-        const Outcome a = seqtrace(one);
-        const Outcome b = seqtrace(four);
+        const Outcome a = run_seqtrace(one);
+        const Outcome b = run_seqtrace(four);
         EXPECT_EQ(a.status, 1);
         EXPECT_EQ(b.status, 1);
         EXPECT_EQ(a.out, b.out);
@@ -482,7 +461,7 @@ TEST_F(CliTest, ConvertsAbifToScfAndBackToTheSameTrace) {
     for (const char *format : {"scf", "scf2", "ctf"}) {
         SCOPED_TRACE(format);
         const std::string out = dir_.path(std::string("out.") + format);
-        const Outcome converted = seqtrace({"convert", "--to", format, run, out});
+        const Outcome converted = run_seqtrace({"convert", "--to", format, run, out});
         EXPECT_EQ(converted.status, 0) << converted.err;
         const Trace back(read_trace(out.c_str()));
         expect_same_reads(back.get(), original.get());
@@ -503,19 +482,19 @@ TEST_F(CliTest, ConvertTakesTheFormatFromTheSuffix) {
                           {"a.fasta", ">sample-42\n"}, {"a.fa", ">sample-42\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.out);
-        const Outcome converted = seqtrace({"convert", run, dir_.path(c.out)});
+        const Outcome converted = run_seqtrace({"convert", run, dir_.path(c.out)});
         EXPECT_EQ(converted.status, 0) << converted.err;
         EXPECT_EQ(contents_of(dir_.path(c.out)).rfind(c.start, 0), 0u);
     }
-    EXPECT_EQ(seqtrace({"convert", run, dir_.path("a.txt")}).status, 2);
+    EXPECT_EQ(run_seqtrace({"convert", run, dir_.path("a.txt")}).status, 2);
 }
 
 TEST_F(CliTest, ConvertsToStandardOutput) {
     const std::string run = abif("run.ab1", 10);
-    const Outcome reads = seqtrace({"convert", "--to", "fasta", run, "-"});
+    const Outcome reads = run_seqtrace({"convert", "--to", "fasta", run, "-"});
     EXPECT_EQ(reads.status, 0) << reads.err;
     EXPECT_EQ(reads.out, ">sample-42\nACGTNACGTR\n");
-    const Outcome scf = seqtrace({"convert", "--to", "scf", run, "-"});
+    const Outcome scf = run_seqtrace({"convert", "--to", "scf", run, "-"});
     EXPECT_EQ(scf.status, 0) << scf.err;
     const Trace back(read_trace_memory(scf.out.data(), scf.out.size()));
     ASSERT_NE(back, nullptr);
@@ -526,11 +505,11 @@ TEST_F(CliTest, WritesOutputsWithLongNames) {
     // The temporary name beside the output must not be longer than it.
     const std::string run = abif("run.ab1", 10);
     const std::string out = dir_.path(std::string(250, 'n') + ".scf");
-    const Outcome converted = seqtrace({"convert", run, out});
+    const Outcome converted = run_seqtrace({"convert", run, out});
     EXPECT_EQ(converted.status, 0) << converted.err;
     EXPECT_TRUE(std::filesystem::exists(out));
     const std::string svg = dir_.path(std::string(250, 'p') + ".svg");
-    EXPECT_EQ(seqtrace({"plot", run, "-o", svg}).status, 0);
+    EXPECT_EQ(run_seqtrace({"plot", run, "-o", svg}).status, 0);
     EXPECT_TRUE(std::filesystem::exists(svg));
 }
 
@@ -538,8 +517,8 @@ TEST_F(CliTest, ConvertsManyInputsIntoAFolder) {
     TempDir out;
     const std::vector<std::string> inputs = {abif("one.ab1"), scf("two.scf"),
                                              dir_.write("three.ab1.gz", "garbage")};
-    const Outcome converted =
-        seqtrace({"convert", "--to", "fastq", "-o", out.path(), inputs[0], inputs[1], inputs[2]});
+    const Outcome converted = run_seqtrace(
+        {"convert", "--to", "fastq", "-o", out.path(), inputs[0], inputs[1], inputs[2]});
     EXPECT_EQ(converted.status, 1);
     EXPECT_TRUE(std::filesystem::exists(out.path("one.fastq")));
     EXPECT_TRUE(std::filesystem::exists(out.path("two.fastq")));
@@ -549,7 +528,8 @@ TEST_F(CliTest, ConvertsManyInputsIntoAFolder) {
     // Two inputs of one name: the second would overwrite the first.
     TempDir other;
     const std::string twin = other.write("one.ab1", abi_fixture(100, 5).bytes());
-    const Outcome twins = seqtrace({"convert", "--to", "scf", "-o", out.path(), inputs[0], twin});
+    const Outcome twins =
+        run_seqtrace({"convert", "--to", "scf", "-o", out.path(), inputs[0], twin});
     EXPECT_EQ(twins.status, 1);
     EXPECT_TRUE(has(twins.err, "another input already converts to"));
 }
@@ -573,12 +553,12 @@ TEST_F(CliTest, AFailedConversionLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         const std::string format =
             std::string(c.name).find("FASTQ") != std::string::npos ? "fastq" : "scf";
-        const Outcome converted = seqtrace({"convert", "--to", format, run, c.out});
+        const Outcome converted = run_seqtrace({"convert", "--to", format, run, c.out});
         EXPECT_EQ(converted.status, 1);
         EXPECT_TRUE(has(converted.err, "seqtrace: " + c.out + ": " + c.reason)) << converted.err;
     }
     // An input that fails writes nothing, and the existing output stays.
-    const Outcome bad = seqtrace({"convert", dir_.write("bad.ab1", "nothing"), kept});
+    const Outcome bad = run_seqtrace({"convert", dir_.write("bad.ab1", "nothing"), kept});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(contents_of(kept), "old contents");
     std::vector<std::string> names;
@@ -629,15 +609,15 @@ TEST_F(CliTest, FastqNamesEachReadAndCarriesItsQualities) {
     f.chars("PBAS", 1, "ACGTAC");
     f.chars("PCON", 1, std::string("\x00\x01\x28\x3C\x5D\xC8", 6));
     const std::string unnamed = dir_.write("unnamed.ab1", f.bytes());
-    const Outcome reads = seqtrace({"fastq", unnamed, scf()});
+    const Outcome reads = run_seqtrace({"fastq", unnamed, scf()});
     EXPECT_EQ(reads.status, 0) << reads.err;
     EXPECT_EQ(lines_of(reads.out)[0], "@" + unnamed);
     EXPECT_EQ(lines_of(reads.out)[1], "ACGTAC");
     EXPECT_EQ(lines_of(reads.out)[3], "!\"I]~~"); // 0, 1, 40, 60, 93 and 200 capped at 93
     EXPECT_EQ(lines_of(reads.out)[4], "@sample");
-    const Outcome called = seqtrace({"fasta", "--calls", "basecaller", unnamed});
+    const Outcome called = run_seqtrace({"fasta", "--calls", "basecaller", unnamed});
     EXPECT_EQ(lines_of(called.out)[1], "ACGTNA");
-    EXPECT_EQ(seqtrace({"fasta", "--calls", "mine", unnamed}).status, 2);
+    EXPECT_EQ(run_seqtrace({"fasta", "--calls", "mine", unnamed}).status, 2);
 }
 
 TEST_F(CliTest, FastqTrimsTheReads) {
@@ -645,13 +625,13 @@ TEST_F(CliTest, FastqTrimsTheReads) {
     f.chars("PBAS", 1, "AACCGGTT");
     f.chars("PCON", 1, std::string("\x02\x03\x28\x28\x28\x28\x02\x01", 8));
     const std::string run = dir_.write("run.ab1", f.bytes());
-    const Outcome trimmed = seqtrace({"fastq", "--trim", run});
+    const Outcome trimmed = run_seqtrace({"fastq", "--trim", run});
     EXPECT_EQ(trimmed.status, 0) << trimmed.err;
     EXPECT_EQ(lines_of(trimmed.out)[1], "CCGG");
     EXPECT_EQ(lines_of(trimmed.out)[3], "IIII");
-    const Outcome strict = seqtrace({"fastq", "--trim=0.00001", run});
+    const Outcome strict = run_seqtrace({"fastq", "--trim=0.00001", run});
     EXPECT_EQ(lines_of(strict.out)[1], "");
-    EXPECT_EQ(seqtrace({"fastq", "--trim=2", run}).status, 2);
+    EXPECT_EQ(run_seqtrace({"fastq", "--trim=2", run}).status, 2);
 }
 
 // ---- plot ------------------------------------------------------------------------------
@@ -660,7 +640,7 @@ TEST_F(CliTest, PlotsTheChromatogramAsSvg) {
     const std::string run = abif("run.ab1", 250);
     const std::string svg_path = dir_.path("run.svg");
     const Outcome plotted =
-        seqtrace({"plot", "--trim", "--from", "11", "--to", "220", run, "-o", svg_path});
+        run_seqtrace({"plot", "--trim", "--from", "11", "--to", "220", run, "-o", svg_path});
     EXPECT_EQ(plotted.status, 0) << plotted.err;
     const std::string svg = contents_of(svg_path);
     EXPECT_TRUE(is_xml(svg));
@@ -681,12 +661,12 @@ TEST_F(CliTest, PlotsTheChromatogramAsSvg) {
 
 TEST_F(CliTest, PlotsOnlyCallsTheTraceHas) {
     const std::string run = abif("run.ab1", 30);
-    const Outcome beyond = seqtrace({"plot", "--from", "31", run, "-o", dir_.path("a.svg")});
+    const Outcome beyond = run_seqtrace({"plot", "--from", "31", run, "-o", dir_.path("a.svg")});
     EXPECT_EQ(beyond.status, 1);
     EXPECT_EQ(beyond.err, "seqtrace: " + run + ": --from 31 is beyond the trace's 30 calls\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.path("a.svg")));
     // --to past the end draws to the end; "-o -" is standard output.
-    const Outcome past = seqtrace({"plot", "--from", "21", "--to", "500", run, "-o", "-"});
+    const Outcome past = run_seqtrace({"plot", "--from", "21", "--to", "500", run, "-o", "-"});
     EXPECT_EQ(past.status, 0) << past.err;
     EXPECT_TRUE(is_xml(past.out));
     EXPECT_EQ(count(past.out, "class=\"call\""), 10u);
@@ -697,7 +677,7 @@ TEST_F(CliTest, PlotsATraceWithoutCalls) {
     f.remove("PBAS", 1).remove("PBAS", 2);
     f.pstring("SMPL", 1, "<a & b>");
     const std::string run = dir_.write("calls.ab1", f.bytes());
-    const Outcome plotted = seqtrace({"plot", run, "-o", dir_.path("calls.svg")});
+    const Outcome plotted = run_seqtrace({"plot", run, "-o", dir_.path("calls.svg")});
     EXPECT_EQ(plotted.status, 0) << plotted.err;
     const std::string svg = contents_of(dir_.path("calls.svg"));
     EXPECT_TRUE(is_xml(svg));
@@ -716,7 +696,7 @@ TEST_F(CliTest, SampleWritesTheSyntheticTrace) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(std::string(t->bases, 39), "GATTACACCGTAGGCTTAACGTGCATCGATCCAGTACGT");
     }
-    EXPECT_EQ(seqtrace({"sample", dir_.path("no/such/folder.scf")}).status, 1);
+    EXPECT_EQ(run_seqtrace({"sample", dir_.path("no/such/folder.scf")}).status, 1);
 }
 
 TEST_F(CliTest, RejectsBadUsageWithStatus2) {
@@ -740,7 +720,7 @@ TEST_F(CliTest, RejectsBadUsageWithStatus2) {
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args.empty() ? "no arguments" : args[0] + " " + std::to_string(args.size()));
-        const Outcome run_ = seqtrace(args);
+        const Outcome run_ = run_seqtrace(args);
         EXPECT_EQ(run_.status, 2);
         EXPECT_TRUE(has(run_.err, "usage: seqtrace")) << run_.err;
         EXPECT_EQ(run_.out, "");
@@ -750,13 +730,13 @@ TEST_F(CliTest, RejectsBadUsageWithStatus2) {
 TEST_F(CliTest, HelpsAndTellsItsVersion) {
     for (const char *command : {"info", "convert", "fastq", "fasta", "plot", "sample"}) {
         SCOPED_TRACE(command);
-        const Outcome help = seqtrace({command, "--help"});
+        const Outcome help = run_seqtrace({command, "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(has(help.out, std::string("usage: seqtrace ") + command));
     }
-    EXPECT_TRUE(has(seqtrace({"--help"}).out, "commands:"));
-    EXPECT_TRUE(has(seqtrace({"fastq", "--help"}).out, "some tools leave"));
-    EXPECT_EQ(seqtrace({"--version"}).out.rfind("seqtrace 0.", 0), 0u);
+    EXPECT_TRUE(has(run_seqtrace({"--help"}).out, "commands:"));
+    EXPECT_TRUE(has(run_seqtrace({"fastq", "--help"}).out, "some tools leave"));
+    EXPECT_EQ(run_seqtrace({"--version"}).out.rfind("seqtrace 0.", 0), 0u);
 }
 
 // ---- the real corpus -------------------------------------------------------------------
@@ -794,7 +774,7 @@ TEST_F(CliCorpusTest, InfoJsonParsesForEveryFile) {
     const std::vector<std::string> paths = files();
     std::vector<std::string> args = {"info", "--json"};
     args.insert(args.end(), paths.begin(), paths.end());
-    const Outcome info = seqtrace(args);
+    const Outcome info = run_seqtrace(args);
     EXPECT_EQ(info.status, 1); // the corpus holds damaged files on purpose
     const std::vector<std::string> lines = lines_of(info.out);
     ASSERT_EQ(lines.size(), paths.size());
@@ -821,7 +801,7 @@ TEST_F(CliCorpusTest, FastqAgreesWithTheLibrary) {
         if (t == nullptr)
             continue;
         SCOPED_TRACE(path);
-        const Outcome reads = seqtrace({"fastq", path});
+        const Outcome reads = run_seqtrace({"fastq", path});
         EXPECT_EQ(reads.status, 0) << reads.err;
         const std::vector<std::string> lines = lines_of(reads.out);
         ASSERT_EQ(lines.size(), 4u);
@@ -842,7 +822,7 @@ TEST_F(CliCorpusTest, ConvertsEveryTraceToScfAndBack) {
             continue;
         SCOPED_TRACE(path);
         const std::string out = dir_.path("out.scf");
-        const Outcome converted = seqtrace({"convert", path, out});
+        const Outcome converted = run_seqtrace({"convert", path, out});
         EXPECT_EQ(converted.status, 0) << converted.err;
         const Trace back(read_trace(out.c_str()));
         expect_same_reads(back.get(), original.get());
@@ -856,7 +836,7 @@ TEST_F(CliCorpusTest, PlotsEveryTrace) {
             continue;
         SCOPED_TRACE(path);
         const std::string out = dir_.path("out.svg");
-        const Outcome plotted = seqtrace({"plot", "--trim", path, "-o", out});
+        const Outcome plotted = run_seqtrace({"plot", "--trim", path, "-o", out});
         EXPECT_EQ(plotted.status, 0) << plotted.err;
         const std::string svg = contents_of(out);
         EXPECT_TRUE(is_xml(svg));

@@ -3,6 +3,7 @@
 // here skips, saying so.
 #include <seqtrace/abi_file.h>
 #include <seqtrace/scf_file.h>
+#include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
 #include <gtest/gtest.h>
@@ -18,23 +19,17 @@
 #include "compress.h"
 #include "every_failure.h"
 #include "files.h"
+#include "same_reads.h"
 
 namespace fs = std::filesystem;
+using seqtrace_test::expect_same_reads;
+using seqtrace_test::values;
 
 namespace {
 
-struct TraceDeleter {
-    void operator()(TraceRecord *t) const { free_trace(t); }
-};
-using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
+using Trace = seqtrace::trace;
 
-struct RecordDeleter {
-    void operator()(ScfRecord *r) const {
-        if (r != nullptr)
-            scf_deallocate(r);
-    }
-};
-using Record = std::unique_ptr<ScfRecord, RecordDeleter>;
+using Record = seqtrace::scf_record;
 
 class CorpusTest : public test_alloc::CheckedTest {
   protected:
@@ -63,26 +58,6 @@ class CorpusTest : public test_alloc::CheckedTest {
 
 bool ends_with(const std::string &s, const std::string &end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-template <typename T> std::vector<T> values(const T *p, int32_t n) {
-    return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
-}
-
-void expect_same_reads(const TraceRecord *a, const TraceRecord *b) {
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(a->num_points, b->num_points);
-    ASSERT_EQ(a->num_bases, b->num_bases);
-    const int32_t p = a->num_points;
-    const int32_t n = a->num_bases;
-    EXPECT_EQ(values(a->trace_A, p), values(b->trace_A, p));
-    EXPECT_EQ(values(a->trace_C, p), values(b->trace_C, p));
-    EXPECT_EQ(values(a->trace_G, p), values(b->trace_G, p));
-    EXPECT_EQ(values(a->trace_T, p), values(b->trace_T, p));
-    EXPECT_EQ(values(a->bases, n), values(b->bases, n));
-    EXPECT_EQ(values(a->base_peaks, n), values(b->base_peaks, n));
-    EXPECT_EQ(values(a->base_quality, n), values(b->base_quality, n));
 }
 
 // What each file that is not a readable trace must be refused with.

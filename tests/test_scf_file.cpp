@@ -1,6 +1,7 @@
 // SCF files: every version and layout read, both versions written, the
 // conversions to and from the trace record, and damaged or hostile input.
 #include <seqtrace/scf_file.h>
+#include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
 #include <gtest/gtest.h>
@@ -33,18 +34,9 @@ namespace {
 
 using ScfFileTest = test_alloc::CheckedTest;
 
-struct RecordDeleter {
-    void operator()(ScfRecord *r) const {
-        if (r != nullptr)
-            scf_deallocate(r);
-    }
-};
-using Record = std::unique_ptr<ScfRecord, RecordDeleter>;
+using Record = seqtrace::scf_record;
 
-struct TraceDeleter {
-    void operator()(TraceRecord *t) const { free_trace(t); }
-};
-using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
+using Trace = seqtrace::trace;
 
 Record from_memory(const std::string &bytes) {
     return Record(read_scf_memory(bytes.data(), bytes.size()));

@@ -2,6 +2,7 @@
 // input, the failure reasons, writing in a named format, and threads.
 #include <seqtrace/ctf_codec.h>
 #include <seqtrace/scf_file.h>
+#include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 #include <seqtrace/xalloc.h>
 
@@ -33,10 +34,7 @@ namespace {
 
 using TraceTest = test_alloc::CheckedTest;
 
-struct TraceDeleter {
-    void operator()(TraceRecord *t) const { free_trace(t); }
-};
-using Trace = std::unique_ptr<TraceRecord, TraceDeleter>;
+using Trace = seqtrace::trace;
 
 Trace from_memory(const std::string &bytes) {
     return Trace(read_trace_memory(bytes.data(), bytes.size()));
