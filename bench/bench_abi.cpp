@@ -7,8 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include "abi_fixture.h"
+#include "files.h"
+#include "per_trace.h"
 
 namespace {
 
@@ -35,16 +35,7 @@ class Run {
         for (const seqtrace_test::AbiTag &t : f.tags)
             if (t.name == "DATA" && t.number >= 9 && t.number <= 12)
                 channels_.push_back(bytes_.find(t.data));
-        char dir[] = "/tmp/seqtrace-bench-XXXXXX";
-        dir_ = mkdtemp(dir);
-        path_ = dir_ + "/run.ab1";
-        FILE *out = std::fopen(path_.c_str(), "wb");
-        std::fwrite(bytes_.data(), 1, bytes_.size(), out);
-        std::fclose(out);
-    }
-    ~Run() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
+        path_ = dir_.write("run.ab1", bytes_);
     }
     const std::string &bytes() const { return bytes_; }
     const std::string &path() const { return path_; }
@@ -52,18 +43,14 @@ class Run {
     const std::vector<size_t> &channels() const { return channels_; }
 
   private:
-    std::string bytes_, dir_, path_;
+    seqtrace_test::TempDir dir_;
+    std::string bytes_, path_;
     std::vector<size_t> channels_;
 };
 
 Run &run() {
     static Run r;
     return r;
-}
-
-void per_trace(benchmark::State &state) {
-    state.counters["traces/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The four analysed channels of file's bytes into host order.

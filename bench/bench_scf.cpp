@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -17,6 +16,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "compress.h"
+#include "files.h"
+#include "per_trace.h"
 
 namespace {
 
@@ -55,34 +58,19 @@ class Sample {
         t.bases = calls.data();
         t.base_peaks = peaks.data();
         t.base_quality = quality.data();
-        char dir[] = "/tmp/seqtrace-bench-XXXXXX";
-        dir_ = mkdtemp(dir);
-        path_ = dir_ + "/trace.scf";
+        path_ = dir_.path("trace.scf");
         if (write_trace(path_.c_str(), &t, TRACE_FORMAT_SCF) != 0)
             std::abort();
-        FILE *f = std::fopen(path_.c_str(), "rb");
-        bytes_.resize(static_cast<size_t>(kPoints) * 8 + kBases * 12 + 128);
-        bytes_.resize(std::fread(bytes_.data(), 1, bytes_.size() + 1, f));
-        std::fclose(f);
+        const std::string written = seqtrace_test::contents_of(path_);
+        bytes_.assign(written.begin(), written.end());
         record_ = read_scf_memory(bytes_.data(), bytes_.size());
-        uLongf size = compressBound(static_cast<uLong>(bytes_.size())) + 32;
-        gzip_.resize(size);
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = reinterpret_cast<Bytef *>(bytes_.data());
-        z.avail_in = static_cast<uInt>(bytes_.size());
-        z.next_out = reinterpret_cast<Bytef *>(gzip_.data());
-        z.avail_out = static_cast<uInt>(gzip_.size());
-        deflate(&z, Z_FINISH);
-        gzip_.resize(z.total_out);
-        deflateEnd(&z);
+        const std::string gzip = seqtrace_test::gzip(written);
+        gzip_.assign(gzip.begin(), gzip.end());
         null_ = std::fopen("/dev/null", "wb");
     }
     ~Sample() {
         std::fclose(null_);
         scf_deallocate(record_);
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
     }
     const std::string &path() const { return path_; }
     const std::vector<char> &bytes() const { return bytes_; }
@@ -91,7 +79,8 @@ class Sample {
     FILE *null() const { return null_; }
 
   private:
-    std::string dir_, path_;
+    seqtrace_test::TempDir dir_;
+    std::string path_;
     std::vector<char> bytes_, gzip_;
     ScfRecord *record_ = nullptr;
     FILE *null_ = nullptr;
@@ -100,11 +89,6 @@ class Sample {
 Sample &sample() {
     static Sample s;
     return s;
-}
-
-void per_trace(benchmark::State &state) {
-    state.counters["traces/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The channels of a version 3 file's bytes decoded into channels: big-endian to
