@@ -175,19 +175,8 @@ int32_t Source::read(uint64_t offset, size_t length, void *out) const {
         std::memcpy(out, start_ + offset, length);
         return 0;
     }
-    auto *p = static_cast<unsigned char *>(out);
-    for (size_t have = 0; have < length;) {
-        const ssize_t got = ::pread(fd_, p + have, std::min<size_t>(length - have, INT_MAX),
-                                    static_cast<off_t>(offset + have));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return TRACE_ERROR_READ;
-        if (got == 0)
-            return kShort;
-        have += static_cast<size_t>(got);
-    }
-    return 0;
+    const Piece whole{out, length};
+    return read_pieces(offset, &whole, 1);
 }
 
 int32_t Source::read_pieces(uint64_t offset, const Piece *pieces, size_t count) const {
@@ -202,7 +191,13 @@ int32_t Source::read_pieces(uint64_t offset, const Piece *pieces, size_t count) 
     struct iovec vectors[kBatch];
     size_t k = 0;      // the piece being read into
     size_t within = 0; // bytes of it already read
-    while (k < count) {
+    for (;;) {
+        while (k < count && pieces[k].length - within == 0) { // nothing to read into
+            ++k;
+            within = 0;
+        }
+        if (k == count)
+            break;
         size_t n = 0;
         for (size_t j = k; j < count && n < kBatch; ++j, ++n) {
             const size_t skip = j == k ? within : 0;
@@ -229,8 +224,6 @@ int32_t Source::read_pieces(uint64_t offset, const Piece *pieces, size_t count) 
                 ++k;
             }
         }
-        while (k < count && pieces[k].length == 0)
-            ++k;
     }
     return 0;
 }
