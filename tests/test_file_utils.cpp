@@ -9,6 +9,7 @@
 #include <clocale>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failing_stream.h"
@@ -295,6 +296,80 @@ TEST(ReadFofn, AgreesWithFgetsAndSscanfOnRandomLists) {
         }
     }
     std::setlocale(LC_ALL, "C");
+}
+
+namespace {
+
+// Each name with the stream's position just after its piece, read through a stdio
+// buffer of the given size (0 for the default) by read_fofn or by the plain
+// fgets + sscanf reader.
+using Positions = std::vector<std::pair<std::string, long>>;
+
+Positions names_and_positions(const std::string &path, size_t buffer, bool plain) {
+    seqtrace_test::File f(std::fopen(path.c_str(), "r"));
+    EXPECT_TRUE(f);
+    if (buffer > 0) {
+        EXPECT_EQ(std::setvbuf(f.get(), nullptr, _IOFBF, buffer), 0);
+    }
+    Positions found;
+    char line[254];
+    char word[256];
+    for (;;) {
+        if (plain) {
+            if (std::fgets(line, 254, f.get()) == nullptr)
+                break;
+            if (std::sscanf(line, "%s", word) != 1)
+                continue;
+            found.emplace_back(word, std::ftell(f.get()));
+        } else {
+            const char *name = read_fofn(f.get());
+            if (name == nullptr)
+                break;
+            found.emplace_back(name, std::ftell(f.get()));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(ReadFofn, LeavesTheStreamWhereFgetsWouldWhateverItsBuffer) {
+    // Small buffers put piece and word boundaries across the stream's refills.
+    std::mt19937 rng(7);
+    TempDir dir;
+    for (const size_t buffer : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+        SCOPED_TRACE(buffer);
+        for (int round = 0; round < 60; ++round) {
+            const std::string path = dir.write("list", random_list(rng));
+            ASSERT_EQ(names_and_positions(path, buffer, false),
+                      names_and_positions(path, buffer, true))
+                << "round " << round;
+        }
+    }
+}
+
+TEST(ReadFofn, ReadsTheSameOnceTheProcessHasThreads) {
+    // A process with one thread reads its lists without the stream's lock; from
+    // the first thread on, the lock is taken. Both must read alike.
+    std::mt19937 rng(11);
+    TempDir dir;
+    const std::string path = dir.write("list", random_list(rng) + random_list(rng));
+    const Positions alone = names_and_positions(path, 5, false);
+    Positions with_threads;
+    std::thread([&] { with_threads = names_and_positions(path, 5, false); }).join();
+    EXPECT_EQ(with_threads, alone);
+    EXPECT_EQ(with_threads, names_and_positions(path, 5, true));
+}
+
+TEST(ReadFofn, ReadsCharactersPushedBackOntoTheStream) {
+    TempDir dir;
+    seqtrace_test::File f(std::fopen(dir.write("list", "bc d\nnext\n").c_str(), "r"));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::getc(f.get()), 'b');
+    ASSERT_EQ(std::ungetc('a', f.get()), 'a');
+    EXPECT_STREQ(read_fofn(f.get()), "ac");
+    EXPECT_EQ(std::getc(f.get()), 'n'); // the stream goes on right after the piece
+    EXPECT_STREQ(read_fofn(f.get()), "ext");
 }
 
 TEST(ReadFofn, ReturnsTheSameBufferAndKeepsTheLastName) {

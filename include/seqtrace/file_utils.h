@@ -60,6 +60,11 @@ SEQTRACE_API FILE *open_fofn(const char *path);
  * current locale (space, \t, \n, \v, \f, \r in the C locale), and a NUL byte ends
  * a piece's text.
  *
+ * Pieces are read exactly as fgets(piece, 254, stream) reads them, and the stream
+ * is left just after the piece that held the name, so the caller may go on
+ * reading it with other stdio calls. The stream's lock is taken once for the call
+ * (not at all while the C library knows the process has a single thread).
+ *
  * The name lives in one static 256-byte buffer: every call returns the same
  * pointer, and the text stays until the next name is found, in this list or any
  * other. Copy it to keep it. Not thread-safe. stream must be open; it is not
