@@ -86,9 +86,10 @@ int32_t tag_status(int32_t status) {
 }
 
 // How the typed readers get an entry's bytes: straight from the source, or,
-// while one trace is built, through a window of the file kept on the stack, so
-// that the small tags that stand together near a file's end cost one read. A
-// reader serves one call on one thread.
+// while one trace is built, through a few windows of the file kept in a buffer
+// on the stack, filled once with the stretches where the small tags a trace
+// needs stand together, so that they cost a read for each stretch rather than
+// one for each tag. A reader serves one call on one thread.
 class Reader {
   public:
     Reader(const Source &source) : source_(source) {} // NOLINT: a source reads as itself
@@ -102,35 +103,32 @@ class Reader {
             std::memcpy(out, kept_ + (at - kept_at_), n);
             return 0;
         }
-        if (window_ == nullptr || source_.bytes() != nullptr || n > window_room_)
-            return source_.read(at, n, out);
-        if (at < window_at_ || at + n > window_at_ + window_size_) {
-            const uint64_t left = source_.size() - at;
-            const size_t size = left < window_room_ ? static_cast<size_t>(left) : window_room_;
-            if (const int32_t status = source_.read(at, size, window_))
-                return status;
-            window_at_ = at;
-            window_size_ = size;
+        for (size_t k = 0; k < windows_; ++k) {
+            const Window &w = window_[k];
+            if (at >= w.at && at + n <= w.at + w.size) {
+                std::memcpy(out, buffer_ + w.offset + (at - w.at), n);
+                return 0;
+            }
         }
-        std::memcpy(out, window_ + (at - window_at_), n);
-        return 0;
+        return source_.read(at, n, out);
     }
 
-    // Reads through room bytes at window from now on.
-    void use_window(unsigned char *window, size_t room) {
-        window_ = window;
-        window_room_ = room;
+    // Reads through room bytes at buffer from now on.
+    void use_buffer(unsigned char *buffer, size_t room) {
+        buffer_ = buffer;
+        room_ = room;
     }
 
-    // Fills the window with the size bytes at at (within size()), where the
-    // reads to come will look.
+    // Reads the size bytes at at (within size()) into a window of their own, for
+    // the reads to come; does nothing when no room is left.
     int32_t prime(uint64_t at, size_t size) {
-        if (window_ == nullptr || source_.bytes() != nullptr || size > window_room_)
+        if (buffer_ == nullptr || source_.bytes() != nullptr || windows_ == kWindows ||
+            size > room_ - used_)
             return 0;
-        if (const int32_t status = source_.read(at, size, window_))
+        if (const int32_t status = source_.read(at, size, buffer_ + used_))
             return status;
-        window_at_ = at;
-        window_size_ = size;
+        window_[windows_++] = {at, size, used_};
+        used_ += size;
         return 0;
     }
 
@@ -142,14 +140,22 @@ class Reader {
     }
 
   private:
+    struct Window {
+        uint64_t at;
+        size_t size;
+        size_t offset; // in the buffer
+    };
+    static constexpr size_t kWindows = 8;
+
     const Source &source_;
     const unsigned char *kept_ = nullptr;
     uint64_t kept_at_ = 0;
     size_t kept_size_ = 0;
-    unsigned char *window_ = nullptr;
-    size_t window_room_ = 0;
-    mutable uint64_t window_at_ = 0;
-    mutable size_t window_size_ = 0;
+    unsigned char *buffer_ = nullptr;
+    size_t room_ = 0;
+    size_t used_ = 0;
+    Window window_[kWindows] = {};
+    size_t windows_ = 0;
 };
 
 const AbiEntry *find(const AbiDirectory &directory, const char *name, int32_t number) {
@@ -458,7 +464,6 @@ class Lines {
     size_t used_ = 0;
 };
 
-
 // Everything building one trace needs.
 struct Build {
     Reader source;
@@ -550,11 +555,16 @@ int32_t read_channels(Build &b, const int order[4], bool ordered) {
         if (!adjacent)
             if (const int32_t status = b.source.read(at[k], points * 2, channel))
                 return tag_status(status);
-        swap_in_place(channel, points);
-        // The analysed signal is signed; the record's channels are not.
-        if (data[k]->element_type == ABI_TYPE_SHORT)
-            for (size_t i = 0; i < points; ++i)
-                channel[i] = static_cast<int16_t>(channel[i]) < 0 ? 0 : channel[i];
+        // The analysed signal is signed; the record's channels are not. One pass
+        // both turns the bytes and clears what is below zero.
+        if (data[k]->element_type == ABI_TYPE_SHORT) {
+            for (size_t i = 0; i < points; ++i) {
+                const uint16_t v = swap_to_big(channel[i]);
+                channel[i] = static_cast<int16_t>(v) < 0 ? 0 : v;
+            }
+        } else {
+            swap_in_place(channel, points);
+        }
     }
     return 0;
 }
@@ -651,11 +661,17 @@ int32_t read_calls(Build &b, int32_t set) {
     }
     // Each quality under the base its call names, or under all four for N and
     // the IUPAC codes, where SCF readers look for it.
+    const char *const bases = t->bases;
+    const uint8_t *const quality = t->base_quality;
+    uint8_t *const under[4] = {t->prob_A, t->prob_C, t->prob_G, t->prob_T};
     for (size_t i = 0; i < n; ++i) {
-        const int called = base_index(t->bases[i]);
-        for (int c = 0; c < 4; ++c)
-            if (called == c || called == 4)
-                (*probabilities[c])[i] = t->base_quality[i];
+        const int called = base_index(bases[i]);
+        if (called < 4) {
+            under[called][i] = quality[i];
+        } else {
+            for (uint8_t *probability : under)
+                probability[i] = quality[i];
+        }
     }
     return 0;
 }
@@ -770,9 +786,11 @@ int32_t make_comments(Build &b, const int order[4], bool ordered) {
     return 0;
 }
 
-// Reads, with one call, the stretch of the file that holds every small tag the
-// trace uses outside the directory, when it fits the window: instruments write
-// them together, after the analysed data.
+// Reads the small tags a trace uses outside the directory into the reader's
+// windows before they are parsed: the tags are sorted by place and read a
+// stretch at a time, a stretch taking in gaps of up to kGap bytes, since reading
+// a little more costs less than another call. Instruments write most of them
+// together after the analysed data, a few near the start.
 int32_t prefetch(Build &b, int32_t set) {
     static const struct {
         const char *name;
@@ -781,19 +799,34 @@ int32_t prefetch(Build &b, int32_t set) {
                  {"TUBE", 1}, {"LANE", 1}, {"MCHN", 1}, {"MODL", 1}, {"PDMF", 1},
                  {"DySN", 1}, {"S/N%", 1}, {"SPAC", 3}, {"SPAC", 1}, {"CMNT", 1},
                  {"RUND", 1}, {"RUND", 2}, {"RUNT", 1}, {"RUNT", 2}};
-    uint64_t low = UINT64_MAX;
-    uint64_t high = 0;
+    constexpr uint64_t kGap = 1024;
+    struct Span {
+        uint64_t at, end;
+    };
+    Span spans[sizeof kTags / sizeof kTags[0]];
+    size_t n = 0;
     for (const auto &tag : kTags) {
         const AbiEntry *e = b.find(tag.name, tag.number == 0 ? set : tag.number);
         uint64_t at = 0;
         if (e == nullptr || e->data_size <= 4 || locate(b.source, b.directory, *e, &at) != 0)
             continue;
-        low = at < low ? at : low;
-        high = at + static_cast<uint64_t>(e->data_size) > high
-                   ? at + static_cast<uint64_t>(e->data_size)
-                   : high;
+        // Insertion keeps them sorted; there are at most a score.
+        size_t k = n++;
+        for (; k > 0 && spans[k - 1].at > at; --k)
+            spans[k] = spans[k - 1];
+        spans[k] = {at, at + static_cast<uint64_t>(e->data_size)};
     }
-    return high > low ? b.source.prime(low, static_cast<size_t>(high - low)) : 0;
+    for (size_t i = 0; i < n;) {
+        Span stretch = spans[i++];
+        while (i < n && spans[i].at <= stretch.end + kGap) {
+            stretch.end = spans[i].end > stretch.end ? spans[i].end : stretch.end;
+            ++i;
+        }
+        if (const int32_t status =
+                b.source.prime(stretch.at, static_cast<size_t>(stretch.end - stretch.at)))
+            return status;
+    }
+    return 0;
 }
 
 } // namespace
@@ -808,8 +841,8 @@ TraceRecord *build_abi_trace(const Source &source, const AbiDirectory &directory
         return fail(TRACE_ERROR_NO_MEMORY);
     t->format = TRACE_FORMAT_ABI;
     Build b{source, directory, t};
-    unsigned char window[16384];
-    b.source.use_window(window, sizeof window);
+    unsigned char buffer[16384];
+    b.source.use_buffer(buffer, sizeof buffer);
     b.source.keep(directory.raw.data(), directory.raw_at, directory.raw.size());
     const int32_t set = calls == ABI_CALLS_BASECALLER                               ? 2
                         : calls == ABI_CALLS_EDITED || b.find("PBAS", 1) != nullptr ? 1

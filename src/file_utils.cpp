@@ -75,7 +75,9 @@ class Spaces {
     bool operator()(unsigned char c) const {
         return std::isspace(c) != 0;
     }
-    bool standard() const { return false; }
+    bool standard() const {
+        return false;
+    }
 #endif
 };
 

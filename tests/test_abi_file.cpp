@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "compress.h"
 #include "every_failure.h"
 #include "files.h"
+#include "same_reads.h"
 
 using namespace seqtrace_test;
 
@@ -36,10 +38,6 @@ Abi open(const std::string &&bytes) = delete;
 
 Trace trace_of(const std::string &bytes, int32_t calls = ABI_CALLS_DEFAULT) {
     return Trace(read_abi_memory(bytes.data(), bytes.size(), calls));
-}
-
-template <typename T> std::vector<T> values(const T *p, int32_t n) {
-    return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
 }
 
 std::string calls_of(const TraceRecord &t) {
@@ -596,6 +594,54 @@ TEST_F(AbiFileTest, ReadsThroughReadTraceByContent) {
         const Trace direct(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
         ASSERT_NE(direct, nullptr);
         EXPECT_EQ(calls_of(*direct), calls_of(*t));
+    }
+}
+
+TEST_F(AbiFileTest, ReadsByPathAsFromMemoryWhereverTheTagsLie) {
+    // Read by path, the small tags are fetched a stretch at a time into a few
+    // windows of limited room; whatever falls outside is read on its own.
+    auto scattered = [] {
+        // Every small tag with a gap of its own after it: more stretches than
+        // windows, and stretches apart.
+        AbiFixture f = abi_fixture(300, 40);
+        AbiFixture g;
+        int32_t gap = 1;
+        for (const AbiTag &tag : f.tags) {
+            g.tags.push_back(tag);
+            g.raw("GAP_", gap++, ABI_TYPE_BYTE, 1, 3000, std::string(3000, 'g'));
+        }
+        return g;
+    };
+    auto comments_first = [] {
+        // The run's facts before the analysed data, the calls after it.
+        AbiFixture f = abi_fixture(300, 40);
+        std::stable_partition(f.tags.begin(), f.tags.end(), [](const AbiTag &tag) {
+            return tag.name != "DATA" && tag.name != "PBAS" && tag.name != "PLOC" &&
+                   tag.name != "PCON";
+        });
+        return f;
+    };
+    const struct {
+        const char *name;
+        AbiFixture fixture;
+    } cases[] = {
+        {"as instruments write them", abi_fixture(300, 40)},
+        {"calls too many for the windows", abi_fixture(30000, 20000)},
+        {"each tag apart", scattered()},
+        {"facts before the data", comments_first()},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.fixture.bytes();
+        const Trace by_path(read_abi(dir.write("run.ab1", bytes).c_str(), ABI_CALLS_DEFAULT));
+        const Trace from_memory = trace_of(bytes);
+        ASSERT_NE(by_path, nullptr) << trace_error_string(trace_error());
+        ASSERT_NE(from_memory, nullptr);
+        expect_same_reads(by_path.get(), from_memory.get());
+        ASSERT_NE(by_path->comments, nullptr);
+        EXPECT_STREQ(by_path->comments, from_memory->comments);
+        EXPECT_NE(std::strstr(by_path->comments, "NAME=sample-42\n"), nullptr);
     }
 }
 

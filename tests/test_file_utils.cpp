@@ -337,7 +337,8 @@ TEST(ReadFofn, LeavesTheStreamWhereFgetsWouldWhateverItsBuffer) {
     // Small buffers put piece and word boundaries across the stream's refills.
     std::mt19937 rng(7);
     TempDir dir;
-    for (const size_t buffer : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+    for (const size_t buffer :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
         SCOPED_TRACE(buffer);
         for (int round = 0; round < 60; ++round) {
             const std::string path = dir.write("list", random_list(rng));
