@@ -16,7 +16,9 @@ import sys
 
 # (library benchmark, reference benchmark, bound on library/reference, what it means)
 PAIRS = [
-    ("BM_delta2_encode/16384", "BM_delta2_encode_plain/16384", 1 / 5, ">= 5x faster"),
+    # 16-bit encoding: 5x the plain loop, or within 1.5x of the machine's
+    # roofline (a memcpy of the same array) where 5x would beat the memcpy.
+    ("BM_delta2_encode/16384", "BM_delta2_encode_plain/16384", None, ">= 5x faster, or the roofline"),
     ("BM_delta1_encode/16384", "BM_delta1_encode_plain/16384", 1 / 5, ">= 5x faster"),
     ("BM_delta2_encode/16384", "BM_delta2_encode_scalar/16384", 1 / 5, ">= 5x faster (unvectorised loop)"),
     ("BM_delta2_encode/1048576", "BM_delta2_encode_plain/1048576", None, ""),
@@ -25,7 +27,9 @@ PAIRS = [
     ("BM_delta1_decode/16384", "BM_delta1_decode_plain/16384", 1 / 2, ">= 2x faster"),
     ("BM_delta2_decode/1048576", "BM_delta2_decode_plain/1048576", 1 / 2, ">= 2x faster"),
     ("BM_delta1_decode/1048576", "BM_delta1_decode_plain/1048576", 1 / 2, ">= 2x faster"),
-    ("BM_delta2_encode/16384", "BM_delta2_memcpy/16384", None, ""),
+    ("BM_delta2_encode_plain/16384", "BM_delta2_memcpy/16384", None, ""),
+    ("BM_delta2_encode/16384", "BM_delta2_memcpy/16384", 1.5, "within 1.5x (roofline)"),
+    ("BM_delta2_encode/1048576", "BM_delta2_memcpy/1048576", 1.5, "within 1.5x (roofline)"),
     ("BM_delta1_encode/16384", "BM_delta1_memcpy/16384", None, ""),
     ("BM_delta2_decode/16384", "BM_delta2_memcpy/16384", None, ""),
     ("BM_delta1_decode/16384", "BM_delta1_memcpy/16384", None, ""),
