@@ -107,6 +107,9 @@ class Reader {
         if (at < window_at_ || at + n > window_at_ + window_size_) {
             const uint64_t left = source_.size() - at;
             const size_t size = left < window_room_ ? static_cast<size_t>(left) : window_room_;
+            // A read that fails part-way leaves the window half overwritten:
+            // it holds nothing until a read fills it whole.
+            window_size_ = 0;
             if (const int32_t status = source_.read(at, size, window_))
                 return status;
             window_at_ = at;
@@ -127,8 +130,11 @@ class Reader {
     int32_t prime(uint64_t at, size_t size) {
         if (window_ == nullptr || source_.bytes() != nullptr || size > window_room_)
             return 0;
+        window_size_ = 0;
+        // A file that has shrunk since it was opened is no reason to fail
+        // here: the tags' own reads then tell which of them are cut short.
         if (const int32_t status = source_.read(at, size, window_))
-            return status;
+            return status == Source::kShort ? 0 : status;
         window_at_ = at;
         window_size_ = size;
         return 0;
@@ -457,7 +463,6 @@ class Lines {
     Block block_;
     size_t used_ = 0;
 };
-
 
 // Everything building one trace needs.
 struct Build {

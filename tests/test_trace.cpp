@@ -301,8 +301,7 @@ TEST_F(TraceTest, GivesAReasonForAFileThatShrinksWhileItIsRead) {
         SCOPED_TRACE(k.name);
         const size_t step = std::max<size_t>(1, k.bytes.size() / 97);
         for (size_t cut = 0; cut < k.bytes.size(); cut += step) {
-            SCOPED_TRACE("cut to " + std::to_string(cut) + " of " +
-                         std::to_string(k.bytes.size()));
+            SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(k.bytes.size()));
             const std::string path = dir.write("shrinking", k.bytes);
             shrink_after_next_fstat(path, cut);
             const Trace t(read_trace(path.c_str()));

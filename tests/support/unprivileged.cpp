@@ -51,9 +51,9 @@ Unprivileged run_unprivileged(const std::function<std::string()> &check, int sec
     if (child == 0) {
         ::close(channel[0]);
         // The first byte says whether the child could become unprivileged.
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup,
-                                                                         kNogroup) != 0 ||
-                               setresuid(kNobody, kNobody, kNobody) != 0)) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+             setresuid(kNobody, kNobody, kNobody) != 0)) {
             write_all(channel[1], std::string("-cannot become nobody: ") + std::strerror(errno));
             _exit(0);
         }
