@@ -31,9 +31,10 @@ void write_all(int fd, const std::string &bytes) {
     }
 }
 
-} // namespace
-
-Unprivileged run_unprivileged(const std::function<std::string()> &check, int seconds) {
+// Runs check in a child, which becomes nobody first when unprivileged is set
+// and this process is root.
+Unprivileged run_in_child(const std::function<std::string()> &check, int seconds,
+                          bool unprivileged) {
     Unprivileged result;
     int channel[2];
     if (pipe(channel) != 0) {
@@ -51,7 +52,7 @@ Unprivileged run_unprivileged(const std::function<std::string()> &check, int sec
     if (child == 0) {
         ::close(channel[0]);
         // The first byte says whether the child could become unprivileged.
-        if (geteuid() == 0 &&
+        if (unprivileged && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
              setresuid(kNobody, kNobody, kNobody) != 0)) {
             write_all(channel[1], std::string("-cannot become nobody: ") + std::strerror(errno));
@@ -118,6 +119,16 @@ Unprivileged run_unprivileged(const std::function<std::string()> &check, int sec
         result.output = bytes.substr(1);
     }
     return result;
+}
+
+} // namespace
+
+Unprivileged run_unprivileged(const std::function<std::string()> &check, int seconds) {
+    return run_in_child(check, seconds, true);
+}
+
+Unprivileged run_with_deadline(const std::function<std::string()> &check, int seconds) {
+    return run_in_child(check, seconds, false);
 }
 
 void set_mode(const std::string &path, unsigned mode) {

@@ -20,6 +20,9 @@ struct Unprivileged {
 // The child is killed after seconds; a hang or a crash is a problem, not output.
 Unprivileged run_unprivileged(const std::function<std::string()> &check, int seconds = 60);
 
+// As run_unprivileged, as this process's own user: for checks that could hang.
+Unprivileged run_with_deadline(const std::function<std::string()> &check, int seconds = 60);
+
 // Sets path's permission bits (chmod), throwing when that fails.
 void set_mode(const std::string &path, unsigned mode);
 
