@@ -693,6 +693,8 @@ TEST_F(CliTest, AFailedConversionLeavesNothingBehind) {
         // No one may create files here, root included.
         {"a folder that cannot be written", "/proc/seqtrace-out.scf", "cannot open the file"},
         {"a full disk, as FASTQ", "/dev/full", "cannot write: No space left on device"},
+        {"a folder", dir_.path(), "cannot open the file: Is a directory"},
+        {"a folder, as FASTQ", dir_.path(), "cannot create: Is a directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
