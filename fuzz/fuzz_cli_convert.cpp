@@ -6,42 +6,15 @@
 #include <seqtrace/trace.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "run_seqtrace.h"
 
-int seqtrace_main(int argc, char **argv, FILE *out, FILE *err);
-
-namespace {
-
-struct Outcome {
-    int status;
-    std::string err;
-};
-
-Outcome run(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    char *err_bytes = nullptr;
-    size_t err_size = 0;
-    FILE *out = std::fopen("/dev/null", "w");
-    FILE *err = open_memstream(&err_bytes, &err_size);
-    if (out == nullptr || err == nullptr)
-        abort();
-    const int status = seqtrace_main(static_cast<int>(argv.size()), argv.data(), out, err);
-    std::fclose(out);
-    std::fclose(err);
-    Outcome outcome{status, std::string(err_bytes, err_size)};
-    std::free(err_bytes);
-    return outcome;
-}
-
-} // namespace
+using seqtrace_fuzz::Outcome;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
@@ -52,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string input =
         dir.write("input", std::string(reinterpret_cast<const char *>(data + 1), size - 1));
     const std::string output = dir.path("output." + format);
-    const Outcome got = run({"seqtrace", "convert", "--to", format, input, output});
+    const Outcome got =
+        seqtrace_fuzz::run_seqtrace({"seqtrace", "convert", "--to", format, input, output});
     const bool written = std::filesystem::exists(output);
     if (got.status == 0) {
         if (!got.err.empty() || !written)

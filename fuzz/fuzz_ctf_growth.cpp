@@ -15,30 +15,10 @@
 #include <string>
 
 #include "failing_stream.h"
+#include "same_trace.h"
 #include "test_alloc.h"
 
-namespace {
-
-template <typename T> bool same_block(const T *a, const T *b, int32_t n) {
-    return (a == nullptr) == (b == nullptr) &&
-           (a == nullptr || n <= 0 || std::memcmp(a, b, static_cast<size_t>(n) * sizeof(T)) == 0);
-}
-
-bool same_trace(const TraceRecord *a, const TraceRecord *b) {
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    const int32_t p = a->num_points;
-    const int32_t n = a->num_bases;
-    return a->format == b->format && p == b->num_points && n == b->num_bases &&
-           same_block(a->trace_A, b->trace_A, p) && same_block(a->trace_T, b->trace_T, p) &&
-           same_block(a->bases, b->bases, n) && same_block(a->base_peaks, b->base_peaks, n) &&
-           same_block(a->base_quality, b->base_quality, n) &&
-           (a->comments == nullptr) == (b->comments == nullptr) &&
-           (a->comments == nullptr || std::strcmp(a->comments, b->comments) == 0) &&
-           a->private_size == b->private_size;
-}
-
-} // namespace
+using seqtrace_fuzz::same_trace;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 5)
@@ -72,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     // The stream is unbuffered, so it fails only when the reader asks for the
     // failing byte: a trace that ends before it is read whole.
     const bool whole = want != nullptr && fail_byte >= consumed;
-    if (failed ? got != nullptr || test_alloc::live_blocks() != live
-               : whole ? !same_trace(got, want) : got != nullptr)
+    if (failed  ? got != nullptr || test_alloc::live_blocks() != live
+        : whole ? !same_trace(got, want)
+                : got != nullptr)
         abort();
     ctfFreeTrace(got);
     ctfFreeTrace(want);

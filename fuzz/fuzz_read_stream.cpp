@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "same_trace.h"
 #include "test_alloc.h"
 
 namespace {
@@ -62,37 +63,14 @@ FILE *scripted(Script *script) {
     return stream;
 }
 
-template <typename T> bool same_block(const T *a, const T *b, int32_t n) {
-    return (a == nullptr) == (b == nullptr) &&
-           (a == nullptr || n <= 0 || std::memcmp(a, b, static_cast<size_t>(n) * sizeof(T)) == 0);
-}
-
-bool same_trace(const TraceRecord *a, const TraceRecord *b) {
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    const int32_t p = a->num_points;
-    const int32_t n = a->num_bases;
-    return a->format == b->format && p == b->num_points && n == b->num_bases &&
-           same_block(a->trace_A, b->trace_A, p) && same_block(a->trace_C, b->trace_C, p) &&
-           same_block(a->trace_G, b->trace_G, p) && same_block(a->trace_T, b->trace_T, p) &&
-           same_block(a->bases, b->bases, n) && same_block(a->base_peaks, b->base_peaks, n) &&
-           same_block(a->base_quality, b->base_quality, n) && same_block(a->prob_A, b->prob_A, n) &&
-           same_block(a->prob_C, b->prob_C, n) && same_block(a->prob_G, b->prob_G, n) &&
-           same_block(a->prob_T, b->prob_T, n) && a->left_clip == b->left_clip &&
-           a->right_clip == b->right_clip && (a->comments == nullptr) == (b->comments == nullptr) &&
-           (a->comments == nullptr || std::strcmp(a->comments, b->comments) == 0) &&
-           a->private_size == b->private_size &&
-           same_block(static_cast<const char *>(a->private_data),
-                      static_cast<const char *>(b->private_data), a->private_size);
-}
-
 // A reader's result as a trace, whatever it hands out; NULL when it failed.
-TraceRecord *as_trace(int reader, FILE *stream) {
+// From stream, or when that is NULL, from the size bytes at data.
+TraceRecord *read_as(int reader, FILE *stream, const unsigned char *data, size_t size) {
     switch (reader) {
     case 0:
-        return fread_trace(stream);
+        return stream != nullptr ? fread_trace(stream) : read_trace_memory(data, size);
     case 1: {
-        ScfRecord *record = fread_scf(stream);
+        ScfRecord *record = stream != nullptr ? fread_scf(stream) : read_scf_memory(data, size);
         if (record == nullptr)
             return nullptr;
         TraceRecord *trace = scf_to_trace(record);
@@ -100,34 +78,10 @@ TraceRecord *as_trace(int reader, FILE *stream) {
         return trace;
     }
     case 2:
-        return fread_abi(stream, ABI_CALLS_BASECALLER);
+        return stream != nullptr ? fread_abi(stream, ABI_CALLS_BASECALLER)
+                                 : read_abi_memory(data, size, ABI_CALLS_BASECALLER);
     default: {
-        AbiFile *file = abi_fopen(stream);
-        if (file == nullptr)
-            return nullptr;
-        TraceRecord *trace = abi_to_trace(file, ABI_CALLS_DEFAULT);
-        abi_close(file);
-        return trace;
-    }
-    }
-}
-
-TraceRecord *from_memory(int reader, const unsigned char *data, size_t size) {
-    switch (reader) {
-    case 0:
-        return read_trace_memory(data, size);
-    case 1: {
-        ScfRecord *record = read_scf_memory(data, size);
-        if (record == nullptr)
-            return nullptr;
-        TraceRecord *trace = scf_to_trace(record);
-        scf_deallocate(record);
-        return trace;
-    }
-    case 2:
-        return read_abi_memory(data, size, ABI_CALLS_BASECALLER);
-    default: {
-        AbiFile *file = abi_open_memory(data, size);
+        AbiFile *file = stream != nullptr ? abi_fopen(stream) : abi_open_memory(data, size);
         if (file == nullptr)
             return nullptr;
         TraceRecord *trace = abi_to_trace(file, ABI_CALLS_DEFAULT);
@@ -155,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     script.stop = stop_at == 0xFFFF || stop_at > script.size ? script.size : stop_at;
 
     FILE *stream = scripted(&script);
-    TraceRecord *got = as_trace(reader, stream);
+    TraceRecord *got = read_as(reader, stream, nullptr, 0);
     const int32_t reason = trace_error();
     const uint32_t dropped = trace_dropped();
     std::fclose(stream);
@@ -169,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             !(reason == TRACE_ERROR_NOT_TRACE && script.stop >= kJudged))
             abort();
     } else {
-        TraceRecord *want = from_memory(reader, script.data, script.stop);
-        if (!same_trace(got, want) || (got == nullptr && trace_error() != reason) ||
+        TraceRecord *want = read_as(reader, nullptr, script.data, script.stop);
+        if (!seqtrace_fuzz::same_trace(got, want) || (got == nullptr && trace_error() != reason) ||
             (got != nullptr && trace_dropped() != dropped))
             abort();
         free_trace(want);

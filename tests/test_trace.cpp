@@ -133,6 +133,22 @@ std::string encoded(const TraceRecord *trace, int32_t format) {
     return contents_of(stream.get());
 }
 
+// A trace as each format the library writes, and each of those compressed as
+// the library reads them.
+struct Encoding {
+    const char *name;
+    std::string bytes;
+};
+std::vector<Encoding> encodings(const TraceRecord *trace) {
+    std::vector<Encoding> all = {{"SCF", encoded(trace, TRACE_FORMAT_SCF)},
+                                 {"CTF", encoded(trace, TRACE_FORMAT_CTF)}};
+    if (compression_built()) {
+        all.push_back({"gzip of SCF", gzip(all[0].bytes)});
+        all.push_back({"bzip2 of CTF", bzip2(all[1].bytes)});
+    }
+    return all;
+}
+
 const std::string kZtrMagic("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x01\x02", 10);
 
 } // namespace
@@ -285,19 +301,10 @@ TEST_F(TraceTest, GivesAReasonForAFileThatShrinksWhileItIsRead) {
     // must say the trace is damaged (or read what is whole, as from the bytes
     // left), never read past the end or give no reason.
     const Trace original = full_trace(300, 60);
-    struct Kind {
-        const char *name;
-        std::string bytes;
-    };
-    std::vector<Kind> kinds = {
-        {"SCF", encoded(original.get(), TRACE_FORMAT_SCF)},
-        {"CTF", encoded(original.get(), TRACE_FORMAT_CTF)},
-        {"ABIF", abi_fixture(300, 60).bytes()},
-    };
-    if (compression_built())
-        kinds.push_back({"gzip of SCF", gzip(kinds[0].bytes)});
+    std::vector<Encoding> kinds = encodings(original.get());
+    kinds.push_back({"ABIF", abi_fixture(300, 60).bytes()});
     TempDir dir;
-    for (const Kind &k : kinds) {
+    for (const Encoding &k : kinds) {
         SCOPED_TRACE(k.name);
         const size_t step = std::max<size_t>(1, k.bytes.size() / 97);
         for (size_t cut = 0; cut < k.bytes.size(); cut += step) {
@@ -630,20 +637,8 @@ TEST_F(TraceTest, NamesEveryReasonInItsOwnWords) {
 
 TEST_F(TraceTest, ReleasesEverythingWhenAnyAllocationFails) {
     const Trace t = full_trace(200, 40);
-    struct Case {
-        const char *name;
-        std::string bytes;
-    };
-    std::vector<Case> cases = {
-        {"SCF", encoded(t.get(), TRACE_FORMAT_SCF)},
-        {"CTF", encoded(t.get(), TRACE_FORMAT_CTF)},
-    };
-    if (compression_built()) {
-        cases.push_back({"gzip", gzip(cases[0].bytes)});
-        cases.push_back({"bzip2", bzip2(cases[1].bytes)});
-    }
     TempDir dir;
-    for (const Case &c : cases) {
+    for (const Encoding &c : encodings(t.get())) {
         SCOPED_TRACE(c.name);
         EXPECT_GT(
             test_alloc::check_every_failure(
