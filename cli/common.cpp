@@ -77,11 +77,17 @@ namespace {
 // and its kind never end, so reading one to its end, as lists and standard
 // input are read, would never finish. A named device is refused without being
 // opened, as inputs are; standard input may be a terminal, where a person types.
+// The null device ends at once, as scripts that run with nothing on standard
+// input rely on.
 bool is_device(const char *path) {
     struct stat info;
     if ((path == nullptr ? fstat(STDIN_FILENO, &info) : stat(path, &info)) != 0)
         return false;
     if (!S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
+        return false;
+    struct stat null_device;
+    if (S_ISCHR(info.st_mode) && stat("/dev/null", &null_device) == 0 &&
+        S_ISCHR(null_device.st_mode) && info.st_rdev == null_device.st_rdev)
         return false;
     return path != nullptr || isatty(STDIN_FILENO) == 0;
 }

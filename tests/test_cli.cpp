@@ -278,7 +278,7 @@ TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
         const char *name;
         const char *stdin_from; // a path, "pipe" for an endless pipe of text, or none
         std::vector<std::string> args;
-        const char *reason;
+        const char *reason; // none: it succeeds
     };
     const Case cases[] = {
         {"a device as a list",
@@ -293,6 +293,12 @@ TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
         {"an endless pipe of text",
          "pipe",
          {"fastq", "-"},
+         "seqtrace: -: not a trace in any known format\n"},
+        // The null device ends at once: an empty list, an empty input.
+        {"the null device as lists", "/dev/null", {"info", "-f", "/dev/null", "-f", "-"}, ""},
+        {"the null device as standard input",
+         "/dev/null",
+         {"info", "-"},
          "seqtrace: -: not a trace in any known format\n"},
     };
     for (const Case &c : cases) {
@@ -330,7 +336,7 @@ TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
             30);
         ASSERT_TRUE(run.ran) << run.problem;
         EXPECT_EQ(run.problem, "");
-        EXPECT_EQ(run.output, std::string("1 ") + c.reason);
+        EXPECT_EQ(run.output, std::string(*c.reason != '\0' ? "1 " : "0 ") + c.reason);
         EXPECT_TRUE(std::filesystem::is_empty(copies.path()));
     }
 }
