@@ -44,7 +44,7 @@ ssize_t read_script(void *c, char *buffer, size_t size) {
         }
         return 0;
     }
-    // 1 to 16 bytes, or a large piece, as the pattern's bits say in turn.
+    // 1 to 15 bytes, or a large piece for 0, as the pattern's bits say in turn.
     const unsigned bits = (s->pattern >> (4 * (s->step++ % 8))) & 0xF;
     const size_t most = bits == 0 ? size_t{1} << 20 : bits;
     size_t n = size < most ? size : most;
