@@ -73,13 +73,35 @@ std::string parse_batch(const Arguments &args, Batch *batch, const OptionTaker &
 
 namespace {
 
+// Whether the file at path, or standard input for NULL, is a device: /dev/zero
+// and its kind never end, so reading one to its end, as lists and standard
+// input are read, would never finish. A named device is refused without being
+// opened, as inputs are; standard input may be a terminal, where a person types.
+// The null device ends at once, as scripts that run with nothing on standard
+// input rely on.
+bool is_device(const char *path) {
+    struct stat info;
+    if ((path == nullptr ? fstat(STDIN_FILENO, &info) : stat(path, &info)) != 0)
+        return false;
+    if (!S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
+        return false;
+    struct stat null_device;
+    if (S_ISCHR(info.st_mode) && stat("/dev/null", &null_device) == 0 &&
+        S_ISCHR(null_device.st_mode) && info.st_rdev == null_device.st_rdev)
+        return false;
+    return path != nullptr || isatty(STDIN_FILENO) == 0;
+}
+
 // Adds the names in one list to inputs.
 std::string read_list(const std::string &path, std::vector<std::string> *inputs) {
     const bool standard_input = path == "-";
-    // A list may come through a pipe; only a folder cannot be one.
+    // A list may come through a pipe or be typed at a terminal; a folder
+    // cannot be one, and a device such as /dev/zero is a list without end.
     struct stat info;
     if (!standard_input && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return path + ": the list is a directory";
+    if (is_device(standard_input ? nullptr : path.c_str()))
+        return path + ": the list is a device";
     FILE *list = standard_input ? stdin : open_fofn(path.c_str());
     if (list == nullptr)
         return path + ": cannot open the list: " + std::strerror(errno);
@@ -310,7 +332,14 @@ struct StandardInput {
     std::string problem;
 } standard_input;
 
+// Bytes of standard input copied before they are judged, as the library judges
+// a pipe's first bytes: content that is no trace need not be copied to its end,
+// which for an endless producer never comes.
+constexpr size_t kJudgedAfter = size_t{64} << 10;
+
 std::string copy_standard_input(std::string *path) {
+    if (is_device(nullptr))
+        return "is a device";
     const char *folder = std::getenv("TMPDIR");
     std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
                        "/seqtrace-stdin-XXXXXX";
@@ -319,7 +348,14 @@ std::string copy_standard_input(std::string *path) {
         return std::string("cannot make a temporary copy: ") + std::strerror(errno);
     *path = name;
     char buffer[65536];
-    for (;;) {
+    size_t copied = 0;
+    for (bool judged = false;;) {
+        if (!judged && copied >= kJudgedAfter) {
+            judged = true;
+            if (trace_compression(name.c_str()) == TRACE_COMPRESSION_NONE &&
+                trace_format(name.c_str()) == TRACE_FORMAT_UNKNOWN)
+                break; // enough for the library to refuse it
+        }
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got == 0)
             break;
@@ -340,6 +376,7 @@ std::string copy_standard_input(std::string *path) {
             }
             done += wrote > 0 ? wrote : 0;
         }
+        copied += static_cast<size_t>(got);
     }
     if (::close(fd) != 0)
         return std::string("cannot make a temporary copy: ") + std::strerror(errno);

@@ -1,7 +1,8 @@
 # The fuzz targets and what each links against, shared by the libFuzzer build
 # (fuzz/CMakeLists.txt) and the ordinary test build, which replays every corpus.
 set(SEQTRACE_FUZZ_TARGETS
-  read_fofn scf_version delta_samples ctf_codec array scf_file read_trace abi_file)
+  read_fofn scf_version delta_samples ctf_codec array scf_file read_trace abi_file
+  read_stream ctf_growth cli_info cli_convert)
 
 set(SEQTRACE_FUZZ_LINK_read_fofn seqtrace::seqtrace)
 set(SEQTRACE_FUZZ_LINK_scf_version seqtrace::seqtrace)
@@ -12,3 +13,9 @@ set(SEQTRACE_FUZZ_LINK_scf_file seqtrace_modules_archive seqtrace_codec_archive 
 set(SEQTRACE_FUZZ_LINK_read_trace
   seqtrace_modules_archive seqtrace_codec_archive seqtrace_test_alloc)
 set(SEQTRACE_FUZZ_LINK_abi_file seqtrace_modules_archive seqtrace_codec_archive seqtrace_test_alloc)
+set(SEQTRACE_FUZZ_LINK_read_stream
+  seqtrace_modules_archive seqtrace_codec_archive seqtrace_test_alloc)
+set(SEQTRACE_FUZZ_LINK_ctf_growth seqtrace_codec_archive seqtrace_test_alloc seqtrace_test_files)
+# The seqtrace command through its entry point, seqtrace_main.
+set(SEQTRACE_FUZZ_LINK_cli_info seqtrace_cli seqtrace_test_files seqtrace_test_markup)
+set(SEQTRACE_FUZZ_LINK_cli_convert seqtrace_cli seqtrace_test_files)

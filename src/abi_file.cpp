@@ -125,8 +125,11 @@ class Reader {
         if (buffer_ == nullptr || source_.bytes() != nullptr || windows_ == kWindows ||
             size > room_ - used_)
             return 0;
+        // A file that has shrunk since it was opened is no reason to fail
+        // here: the tags' own reads then tell which of them are cut short. A
+        // window counts only once it is read whole.
         if (const int32_t status = source_.read(at, size, buffer_ + used_))
-            return status;
+            return status == Source::kShort ? 0 : status;
         window_[windows_++] = {at, size, used_};
         used_ += size;
         return 0;

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -702,4 +705,48 @@ TEST_F(AbiFileTest, ReadsOneOpenFileFromManyThreads) {
         t.join();
     for (size_t n = 0; n < problems.size(); ++n)
         EXPECT_EQ(problems[n], "") << "thread " << n;
+}
+
+TEST_F(AbiFileTest, GivesAReasonWhenAnOpenFileShrinks) {
+    // The directory is read when the file opens; the tags, later. A file cut
+    // short between the two has tags that end early: they are damaged, never
+    // read past the end or failed without a reason.
+    const std::string bytes = abi_fixture(300, 30).bytes();
+    const Trace whole = trace_of(bytes);
+    ASSERT_NE(whole, nullptr);
+    TempDir dir;
+    const std::string path = dir.path("run.ab1");
+    const size_t step = std::max<size_t>(1, bytes.size() / 101);
+    for (size_t cut = 0; cut < bytes.size(); cut += step) {
+        SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+        dir.write("run.ab1", bytes);
+        const Abi file(abi_open(path.c_str()));
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        const Trace t(abi_to_trace(file.get(), ABI_CALLS_DEFAULT));
+        if (t == nullptr) {
+            EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_TAG) << trace_error_string(trace_error());
+        } else {
+            // What was read is the file's: the channels and calls whole, and
+            // only facts it holds.
+            EXPECT_EQ(calls_of(*t), calls_of(*whole));
+            EXPECT_EQ(channel(*t, 'A'), channel(*whole, 'A'));
+            const std::string facts = t->comments != nullptr ? t->comments : "";
+            std::string line;
+            for (std::istringstream in(facts); std::getline(in, line);)
+                EXPECT_NE((std::string(whole->comments) + "\n").find(line + "\n"),
+                          std::string::npos)
+                    << line;
+        }
+        for (int32_t i = 0; i < abi_count(file.get()); ++i) {
+            const AbiEntry *e = abi_entry(file.get(), i);
+            char out[64];
+            if (abi_read_bytes(file.get(), e, out, sizeof out) < 0) {
+                EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_TAG)
+                    << e->name << " " << trace_error_string(trace_error());
+                EXPECT_GT(e->data_offset + std::min<int64_t>(e->data_size, sizeof out),
+                          static_cast<int64_t>(cut));
+            }
+        }
+    }
 }

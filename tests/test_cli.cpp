@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi_fixture.h"
@@ -25,7 +27,9 @@
 #include "markup_check.h"
 #include "same_reads.h"
 #include "scf_fixture.h"
+#include "shrinking_file.h"
 #include "trim.h"
+#include "unprivileged.h"
 
 int seqtrace_main(int argc, char **argv, FILE *out, FILE *err);
 
@@ -263,6 +267,153 @@ TEST_F(CliTest, GivesEachFailureItsOwnReason) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "seqtrace: " + c.path + ": " + c.reason + "\n");
         }
+    }
+}
+
+TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
+    // A device such as /dev/zero, as a list or as standard input, has no end
+    // to read to; nor has a producer that never stops. Each must end with a
+    // reason, and fill no disk with a copy.
+    struct Case {
+        const char *name;
+        const char *stdin_from; // a path, "pipe" for an endless pipe of text, or none
+        std::vector<std::string> args;
+        const char *reason; // none: it succeeds
+    };
+    const Case cases[] = {
+        {"a device as a list",
+         nullptr,
+         {"info", "-f", "/dev/zero"},
+         "seqtrace: /dev/zero: the list is a device\n"},
+        {"a device as standard input", "/dev/zero", {"info", "-"}, "seqtrace: -: is a device\n"},
+        {"a device as a list on standard input",
+         "/dev/zero",
+         {"fasta", "-f", "-"},
+         "seqtrace: -: the list is a device\n"},
+        {"an endless pipe of text",
+         "pipe",
+         {"fastq", "-"},
+         "seqtrace: -: not a trace in any known format\n"},
+        // The null device ends at once: an empty list, an empty input.
+        {"the null device as lists", "/dev/null", {"info", "-f", "/dev/null", "-f", "-"}, ""},
+        {"the null device as standard input",
+         "/dev/null",
+         {"info", "-"},
+         "seqtrace: -: not a trace in any known format\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir copies;
+        const Unprivileged run = run_with_deadline(
+            [&] {
+                setenv("TMPDIR", copies.path().c_str(), 1);
+                signal(SIGPIPE, SIG_IGN); // the producer writes until the reader goes
+                int pipe_ends[2] = {-1, -1};
+                std::thread producer;
+                std::string from = c.stdin_from != nullptr ? c.stdin_from : "/dev/null";
+                if (from == "pipe") {
+                    if (pipe(pipe_ends) != 0)
+                        return std::string("no pipe");
+                    producer = std::thread([&pipe_ends] {
+                        const std::string text(4096, 'y');
+                        while (write(pipe_ends[1], text.data(), text.size()) > 0) {
+                        }
+                        close(pipe_ends[1]);
+                    });
+                    from = "/dev/fd/" + std::to_string(pipe_ends[0]);
+                }
+                Outcome got;
+                {
+                    const RedirectStdin redirect(from);
+                    got = run_seqtrace(c.args);
+                }
+                if (producer.joinable()) {
+                    close(pipe_ends[0]);
+                    producer.join();
+                }
+                return std::to_string(got.status) + " " + got.err;
+            },
+            30);
+        ASSERT_TRUE(run.ran) << run.problem;
+        EXPECT_EQ(run.problem, "");
+        EXPECT_EQ(run.output, std::string(*c.reason != '\0' ? "1 " : "0 ") + c.reason);
+        EXPECT_TRUE(std::filesystem::is_empty(copies.path()));
+    }
+}
+
+TEST_F(CliTest, RefusesWhatThePermissionsForbidWithTheSystemsReason) {
+    // Run as a user the permissions bind: root may read and write anything.
+    TempDir dir;
+    const std::string good = abif("good.ab1", 12);
+    const std::string unreadable = abif("unreadable.ab1");
+    const std::string list = dir.write("list", good + "\n");
+    ASSERT_EQ(mkdir(dir.path("closed").c_str(), 0755), 0);
+    const std::string behind = dir.write("closed/behind.ab1", contents_of(good));
+    ASSERT_EQ(mkdir(dir.path("fixed").c_str(), 0755), 0);
+    const std::string fixed = dir.path("fixed");
+    for (const std::string &folder : {dir_.path(), dir.path()})
+        set_mode(folder, 0755);
+    set_mode(good, 0644);
+    set_mode(unreadable, 0);
+    set_mode(list, 0);
+    set_mode(dir.path("closed"), 0);
+    set_mode(fixed, 0555);
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::string denied = "Permission denied\n";
+    const Case cases[] = {
+        {{"info", unreadable}, unreadable + ": cannot open the file: " + denied},
+        {{"fastq", unreadable}, unreadable + ": cannot open the file: " + denied},
+        {{"info", behind}, behind + ": " + denied},
+        {{"info", "-f", list}, list + ": cannot open the list: " + denied},
+        {{"convert", good, fixed + "/out.scf"},
+         fixed + "/out.scf: cannot open the file: " + denied},
+        {{"convert", good, fixed + "/out.fasta"}, fixed + "/out.fasta: cannot create: " + denied},
+        {{"convert", "--to", "ctf", "-o", fixed, good},
+         fixed + "/good.ctf: cannot open the file: " + denied},
+        {{"plot", good, "-o", fixed + "/out.svg"}, fixed + "/out.svg: cannot create: " + denied},
+        {{"sample", fixed + "/out.scf"}, fixed + "/out.scf: cannot open the file: " + denied},
+    };
+    const Unprivileged run = run_unprivileged([&] {
+        std::string out;
+        for (const Case &c : cases) {
+            const Outcome got = run_seqtrace(c.args);
+            out += std::to_string(got.status) + " " + got.err;
+        }
+        return out;
+    });
+    set_mode(dir.path("closed"), 0755);
+    set_mode(fixed, 0755);
+    if (!run.ran)
+        GTEST_SKIP() << run.problem;
+    ASSERT_EQ(run.problem, "");
+    std::string want;
+    for (const Case &c : cases)
+        want += "1 seqtrace: " + c.reason;
+    EXPECT_EQ(run.output, want);
+    EXPECT_TRUE(std::filesystem::is_empty(fixed));
+}
+
+TEST_F(CliTest, SaysATraceThatShrinksWhileItIsReadIsDamaged) {
+    const std::string run = abif("run.ab1", 30);
+    const std::string bytes = contents_of(run);
+    for (const char *command : {"info", "fastq", "convert"}) {
+        SCOPED_TRACE(command);
+        dir_.write("run.ab1", bytes);
+        std::vector<std::string> args = {command, run};
+        if (std::string(command) == "convert")
+            args.push_back(dir_.path("out.scf"));
+        // Cut inside the directory at the file's end, which the size promised.
+        shrink_after_next_fstat(run, bytes.size() - 20);
+        const Outcome got = run_seqtrace(args);
+        EXPECT_TRUE(shrank());
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "seqtrace: " + run +
+                               ": damaged: the tag directory is cut short or out of bounds, or "
+                               "has an unknown element type\n");
+        EXPECT_FALSE(std::filesystem::exists(dir_.path("out.scf")));
     }
 }
 
@@ -548,6 +699,8 @@ TEST_F(CliTest, AFailedConversionLeavesNothingBehind) {
         // No one may create files here, root included.
         {"a folder that cannot be written", "/proc/seqtrace-out.scf", "cannot open the file"},
         {"a full disk, as FASTQ", "/dev/full", "cannot write: No space left on device"},
+        {"a folder", dir_.path(), "cannot open the file: Is a directory"},
+        {"a folder, as FASTQ", dir_.path(), "cannot create: Is a directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "failing_stream.h"
 #include "files.h"
+#include "unprivileged.h"
 
 using seqtrace_test::TempDir;
 
@@ -423,6 +426,44 @@ TEST(OpenFofn, GivesNullForAListThatCannotBeOpened) {
     TempDir dir;
     EXPECT_EQ(open_fofn(dir.path("missing").c_str()), nullptr);
     EXPECT_EQ(open_fofn(dir.path("missing/list").c_str()), nullptr);
+}
+
+TEST(FileProbes, CountWhatThePermissionsHideAsAbsent) {
+    // Run as a user the permissions bind: root may look into any folder.
+    // stat needs no permission to read the file itself, only to pass through
+    // its folders.
+    TempDir dir;
+    const std::string unreadable = dir.write("unreadable", "a\nb\n");
+    make_dir(dir.path("closed"));
+    const std::string behind = dir.write("closed/behind", "12345");
+    dir.write("closed/packed.gz", "12345");
+    seqtrace_test::set_mode(dir.path(), 0755);
+    seqtrace_test::set_mode(unreadable, 0);
+    seqtrace_test::set_mode(dir.path("closed"), 0);
+    const seqtrace_test::Unprivileged run = seqtrace_test::run_unprivileged([&] {
+        std::string out;
+        for (const std::string &path : {unreadable, behind, dir.path("closed/packed")}) {
+            out += std::to_string(is_file(path.c_str())) +
+                   std::to_string(is_directory(path.c_str())) +
+                   std::to_string(file_exists(path.c_str())) +
+                   std::to_string(compressed_file_exists(path.c_str())) + " " +
+                   std::to_string(file_size(path.c_str()));
+            errno = 0;
+            FILE *list = open_fofn(path.c_str());
+            out += list == nullptr ? std::string(" ") + std::strerror(errno) : " opened";
+            if (list != nullptr)
+                close_fofn(list);
+            out += "\n";
+        }
+        return out;
+    });
+    seqtrace_test::set_mode(dir.path("closed"), 0755);
+    if (!run.ran)
+        GTEST_SKIP() << run.problem;
+    ASSERT_EQ(run.problem, "");
+    EXPECT_EQ(run.output, "1011 4 Permission denied\n"
+                          "0000 0 Permission denied\n"
+                          "0000 0 Permission denied\n");
 }
 
 TEST(OpenFofn, LeavesNoDescriptorOpenAfterClose) {

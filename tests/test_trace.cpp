@@ -1,5 +1,6 @@
 // Any trace by its content: the reader chosen by the first bytes, compressed
 // input, the failure reasons, writing in a named format, and threads.
+#include <seqtrace/abi_file.h>
 #include <seqtrace/ctf_codec.h>
 #include <seqtrace/scf_file.h>
 #include <seqtrace/seqtrace.hpp>
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "abi_fixture.h"
 #include "compress.h"
 #include "every_failure.h"
 #include "files.h"
 #include "scf_fixture.h"
+#include "shrinking_file.h"
+#include "unprivileged.h"
 
 using namespace seqtrace_test;
 
@@ -126,6 +131,22 @@ std::string encoded(const TraceRecord *trace, int32_t format) {
     auto stream = stream_with("");
     EXPECT_EQ(fwrite_trace(stream.get(), trace, format), 0) << trace_error_string(trace_error());
     return contents_of(stream.get());
+}
+
+// A trace as each format the library writes, and each of those compressed as
+// the library reads them.
+struct Encoding {
+    const char *name;
+    std::string bytes;
+};
+std::vector<Encoding> encodings(const TraceRecord *trace) {
+    std::vector<Encoding> all = {{"SCF", encoded(trace, TRACE_FORMAT_SCF)},
+                                 {"CTF", encoded(trace, TRACE_FORMAT_CTF)}};
+    if (compression_built()) {
+        all.push_back({"gzip of SCF", gzip(all[0].bytes)});
+        all.push_back({"bzip2 of CTF", bzip2(all[1].bytes)});
+    }
+    return all;
 }
 
 const std::string kZtrMagic("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x01\x02", 10);
@@ -228,6 +249,161 @@ TEST_F(TraceTest, StopsAtOnceOnEndlessInputThatIsNotATrace) {
     EXPECT_EQ(fread_trace(zero.get()), nullptr);
     EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
     EXPECT_EQ(trace_format("/dev/zero"), TRACE_FORMAT_UNKNOWN);
+}
+
+TEST_F(TraceTest, ReadsAPipeLikeAStream) {
+    // A named pipe has no size: it is read to its end, or only as far as its
+    // first bytes when they are no trace, without waiting for a writer that
+    // stays.
+    const Trace original = full_trace(40, 8);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool stays_open;
+        int32_t reason; // 0: the trace is read
+    };
+    const Case cases[] = {
+        {"a trace", encoded(original.get(), TRACE_FORMAT_SCF), false, 0},
+        {"nothing", "", false, TRACE_ERROR_NOT_TRACE},
+        {"text, its writer staying", std::string(65536, 't'), true, TRACE_ERROR_NOT_TRACE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string fifo = dir.path("pipe");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::atomic<bool> answered{false};
+        std::thread writer([&] {
+            FILE *pipe = std::fopen(fifo.c_str(), "wb");
+            if (pipe == nullptr)
+                return;
+            std::fwrite(c.bytes.data(), 1, c.bytes.size(), pipe);
+            std::fflush(pipe);
+            for (int i = 0; i < 1000 && c.stays_open && !answered; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::fclose(pipe);
+        });
+        const Trace t(read_trace(fifo.c_str()));
+        answered = true;
+        writer.join();
+        if (c.reason == 0) {
+            expect_same_trace(t.get(), original.get());
+        } else {
+            EXPECT_EQ(t, nullptr);
+            EXPECT_EQ(trace_error(), c.reason) << trace_error_string(trace_error());
+        }
+    }
+}
+
+TEST_F(TraceTest, GivesAReasonForAFileThatShrinksWhileItIsRead) {
+    // The file is cut right after its size is taken, at every point of every
+    // kind of trace: the reader meets the new end where it expected data, and
+    // must say the trace is damaged (or read what is whole, as from the bytes
+    // left), never read past the end or give no reason.
+    const Trace original = full_trace(300, 60);
+    std::vector<Encoding> kinds = encodings(original.get());
+    kinds.push_back({"ABIF", abi_fixture(300, 60).bytes()});
+    TempDir dir;
+    for (const Encoding &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const size_t step = std::max<size_t>(1, k.bytes.size() / 97);
+        for (size_t cut = 0; cut < k.bytes.size(); cut += step) {
+            SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(k.bytes.size()));
+            const std::string path = dir.write("shrinking", k.bytes);
+            shrink_after_next_fstat(path, cut);
+            const Trace t(read_trace(path.c_str()));
+            ASSERT_TRUE(shrank());
+            const int32_t reason = trace_error();
+            const Trace left = from_memory(k.bytes.substr(0, cut));
+            if (t == nullptr) {
+                EXPECT_TRUE(reason == TRACE_ERROR_NOT_TRACE ||
+                            (reason >= TRACE_ERROR_DAMAGED_COMPRESSION &&
+                             reason <= TRACE_ERROR_DAMAGED_TAG))
+                    << reason << ": " << trace_error_string(reason);
+            } else {
+                // Only what a reader may leave out can be missing.
+                ASSERT_NE(left, nullptr);
+                expect_same_trace(t.get(), left.get());
+            }
+        }
+    }
+}
+
+TEST_F(TraceTest, RefusesWhatThePermissionsForbidWithTheSystemsReason) {
+    // Run as a user the permissions bind: root may read and write anything.
+    TempDir dir;
+    const Trace original = full_trace(40, 8);
+    const std::string scf = encoded(original.get(), TRACE_FORMAT_SCF);
+    const std::string unreadable = dir.write("unreadable.scf", scf);
+    const std::string abif = dir.write("unreadable.ab1", abi_fixture(100, 10).bytes());
+    ASSERT_EQ(mkdir(dir.path("closed").c_str(), 0755), 0);
+    const std::string behind = dir.write("closed/behind.scf", scf);
+    ASSERT_EQ(mkdir(dir.path("fixed").c_str(), 0755), 0);
+    const std::string kept = dir.write("fixed/kept.scf", "old contents");
+    set_mode(dir.path(), 0755);
+    set_mode(unreadable, 0);
+    set_mode(abif, 0);
+    set_mode(dir.path("closed"), 0);
+    set_mode(kept, 0444);
+    set_mode(dir.path("fixed"), 0555);
+    const Unprivileged run = run_unprivileged([&] {
+        // One line a call: refused or not, the library's reason, the system's.
+        std::string out;
+        // is_scf has no reason of its own: -1 and errno say it.
+        auto note = [&out](const char *what, bool refused, bool has_reason = true) {
+            const int32_t reason = has_reason ? trace_error() : TRACE_ERROR_OPEN;
+            out += std::string(what) + ": " + (refused ? "refused" : "accepted") + ", " +
+                   std::to_string(reason) + ", " + std::strerror(errno) + "\n";
+        };
+        for (const std::string &path : {unreadable, behind}) {
+            errno = 0;
+            note("read_trace", Trace(read_trace(path.c_str())) == nullptr);
+            errno = 0;
+            ScfRecord *record = read_scf(path.c_str());
+            note("read_scf", record == nullptr);
+            if (record != nullptr)
+                scf_deallocate(record);
+            errno = 0;
+            note("trace_format", trace_format(path.c_str()) == -1);
+            errno = 0;
+            note("trace_compression", trace_compression(path.c_str()) == -1);
+            errno = 0;
+            note("is_scf", is_scf(path.c_str()) == -1, false);
+        }
+        errno = 0;
+        note("read_abi", Trace(read_abi(abif.c_str(), ABI_CALLS_DEFAULT)) == nullptr);
+        errno = 0;
+        AbiFile *file = abi_open(abif.c_str());
+        note("abi_open", file == nullptr);
+        abi_close(file);
+        errno = 0;
+        note("write_trace, a new file",
+             write_trace(dir.path("fixed/new.scf").c_str(), original.get(), TRACE_FORMAT_SCF) != 0);
+        errno = 0;
+        note("write_trace, a file kept",
+             write_trace(kept.c_str(), original.get(), TRACE_FORMAT_CTF) != 0);
+        return out;
+    });
+    set_mode(dir.path("closed"), 0755);
+    set_mode(dir.path("fixed"), 0755);
+    if (!run.ran)
+        GTEST_SKIP() << run.problem;
+    ASSERT_EQ(run.problem, "");
+    const std::string refused =
+        ": refused, " + std::to_string(TRACE_ERROR_OPEN) + ", Permission denied\n";
+    std::string want;
+    for (int i = 0; i < 2; ++i)
+        for (const char *what :
+             {"read_trace", "read_scf", "trace_format", "trace_compression", "is_scf"})
+            want += what + refused;
+    for (const char *what :
+         {"read_abi", "abi_open", "write_trace, a new file", "write_trace, a file kept"})
+        want += what + refused;
+    EXPECT_EQ(run.output, want);
+    EXPECT_EQ(contents_of(kept), "old contents");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("fixed/new.scf")));
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path("fixed")))
+        EXPECT_EQ(entry.path().filename(), "kept.scf");
 }
 
 TEST_F(TraceTest, ReadsAStreamFromItsPosition) {
@@ -461,20 +637,8 @@ TEST_F(TraceTest, NamesEveryReasonInItsOwnWords) {
 
 TEST_F(TraceTest, ReleasesEverythingWhenAnyAllocationFails) {
     const Trace t = full_trace(200, 40);
-    struct Case {
-        const char *name;
-        std::string bytes;
-    };
-    std::vector<Case> cases = {
-        {"SCF", encoded(t.get(), TRACE_FORMAT_SCF)},
-        {"CTF", encoded(t.get(), TRACE_FORMAT_CTF)},
-    };
-    if (compression_built()) {
-        cases.push_back({"gzip", gzip(cases[0].bytes)});
-        cases.push_back({"bzip2", bzip2(cases[1].bytes)});
-    }
     TempDir dir;
-    for (const Case &c : cases) {
+    for (const Encoding &c : encodings(t.get())) {
         SCOPED_TRACE(c.name);
         EXPECT_GT(
             test_alloc::check_every_failure(

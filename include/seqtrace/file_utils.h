@@ -68,7 +68,10 @@ SEQTRACE_API FILE *open_fofn(const char *path);
  * The name lives in one static 256-byte buffer: every call returns the same
  * pointer, and the text stays until the next name is found, in this list or any
  * other. Copy it to keep it. Not thread-safe. stream must be open; it is not
- * checked. */
+ * checked.
+ *
+ * A stream that never ends and holds no word, such as one on /dev/zero, keeps
+ * this call reading for ever: refuse devices before reading a list from one. */
 SEQTRACE_API char *read_fofn(FILE *stream);
 
 /* Closes a list from open_fofn. Returns the result of fclose: 0 on success. */

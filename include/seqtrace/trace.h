@@ -104,7 +104,13 @@ SEQTRACE_API void free_trace(TraceRecord *trace);
  * TRACE_ERROR_NO_MEMORY. What can be left out is left out rather than refused (a
  * damaged SCF comment section, ABIF calls without peaks): trace_dropped() then
  * says what. ABIF files are read with their edited calls when they have them
- * (abi_file.h). */
+ * (abi_file.h).
+ *
+ * A path that names a pipe or a device is read like a stream (fread_trace):
+ * opening a named pipe waits for a writer, as open(2) does, and endless
+ * content that is not a trace, such as /dev/zero, is refused after its first
+ * bytes. A file that shrinks while it is read gives the reason of the section
+ * found cut short. */
 SEQTRACE_API TraceRecord *read_trace(const char *path);
 
 /* As read_trace, from the stream's current position to its end; the stream stays
