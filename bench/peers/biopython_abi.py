@@ -7,7 +7,9 @@ Usage: biopython_abi.py MODE [-f LIST] [FILE...]
   parse   SeqIO.parse(path, "abi") on each file, its records' sequences taken;
           prints "files N seconds S", the loop alone timed, after the imports
   fastq   SeqIO.convert(path, "abi", standard output, "fastq") on each file
-  calls   no timing: "NAME<TAB>SEQUENCE" a file as parse reads it, or
+  calls   no timing: "NAME<TAB>SEQUENCE<TAB>EDITED" a file as parse reads it,
+          SEQUENCE the basecaller's calls and EDITED the edited ones (the raw
+          tag PBAS 1; SEQUENCE again for a file without it), or
           "NAME<TAB>!<TAB>REASON" for a file Biopython refuses
   fastq-calls
           no timing: "NAME<TAB>SEQUENCE<TAB>QUALITIES" a file, the sequence and
@@ -57,11 +59,13 @@ def reason(e):
 def calls(paths):
     for path in paths:
         try:
-            sequences = [str(r.seq) for r in SeqIO.parse(path, "abi")]
+            record = SeqIO.read(path, "abi")
         except Exception as e:  # Biopython refuses it: the report says why
             print(f"{path}\t!\t{reason(e)}")
             continue
-        print(f"{path}\t{''.join(sequences)}")
+        edited = record.annotations.get("abif_raw", {}).get("PBAS1")
+        edited = edited.decode("latin-1") if edited is not None else str(record.seq)
+        print(f"{path}\t{record.seq}\t{edited}")
 
 
 def fastq_calls(paths):

@@ -101,41 +101,45 @@ class Check:
     def name(self, path):
         return os.path.relpath(path, self.root)
 
-    def leave_out(self, path, who, why):
-        self.notes.append(f"left out of the {who} comparison: {self.name(path)} ({why})")
+    def agreed(self, paths, ours, theirs, peer, what, same, comparison=None):
+        """The paths seqtrace and the peer both read and agree on; a refusal by either
+        leaves a file out, saying so, and a difference is a mismatch."""
+        kept = []
+        for p in paths:
+            if ours[p][0] == "!" or theirs[p][0] == "!":
+                who, why = ("seqtrace", ours[p][1]) if ours[p][0] == "!" else (peer, theirs[p][1])
+                self.notes.append(f"left out of the {comparison or peer} comparison: {self.name(p)} "
+                                  f"({who} refuses it: {why})")
+            elif not same(ours[p], theirs[p]):
+                self.mismatches.append(f"{self.name(p)}: {what} differ from {peer}'s")
+            else:
+                kept.append(p)
+        return kept
 
 
 def check_abi(args, check, paths, ours, biopython):
     if not biopython:
         read = [p for p in paths if ours[p][0] != "!"]
         return read, read
-    theirs = tabbed(run([args.python, os.path.join(HERE, "biopython_abi.py"), "calls", *paths]))
-    read = []
-    for p in paths:
-        if ours[p][0] == "!":
-            check.leave_out(p, "Biopython", f"seqtrace refuses it: {ours[p][1]}")
-        elif theirs[p][0] == "!":
-            check.leave_out(p, "Biopython", f"Biopython refuses it: {theirs[p][1]}")
-        elif theirs[p][0] != ours[p][1]:
-            check.mismatches.append(f"{check.name(p)}: the basecaller's calls differ from Biopython's")
-        else:
-            read.append(p)
-            if ours[p][0] != ours[p][1]:
-                check.notes.append(f"{check.name(p)}: read_trace takes its edited calls; Biopython's "
-                                   "are the basecaller's, which seqtrace reads the same")
+    biopython_abi = [args.python, os.path.join(HERE, "biopython_abi.py")]
+    theirs = tabbed(run(biopython_abi + ["calls", *paths]))
+    # Biopython's sequence is the basecaller's calls; read_trace takes the edited
+    # ones where a file has them, which Biopython gives as a raw tag.
+    read = check.agreed(paths, ours, theirs, "Biopython", "the edited or the basecaller's calls",
+                        lambda o, t: o[:2] == [t[1], t[0]])
+    for p in read:
+        if ours[p][0] != ours[p][1]:
+            check.notes.append(f"{check.name(p)}: its edited calls, which read_trace takes, differ "
+                               "from the basecaller's, Biopython's sequence; both agree")
     if not read:
         return read, read
-    converted = tabbed(run([args.python, os.path.join(HERE, "biopython_abi.py"), "fastq-calls", *read]))
-    fastq = []
+    converted = tabbed(run(biopython_abi + ["fastq-calls", *read]))
+    records = {}
     for p in read:
-        if converted[p][0] == "!":
-            check.leave_out(p, "FASTQ", f"Biopython cannot convert it: {converted[p][1]}")
-            continue
         lines = run([args.seqtrace, "fastq", "--calls", "basecaller", "--", p]).split("\n")
-        if lines[1:2] + lines[3:4] != converted[p][:2]:
-            check.mismatches.append(f"{check.name(p)}: seqtrace fastq's record differs from Biopython's")
-        else:
-            fastq.append(p)
+        records[p] = lines[1:2] + lines[3:4]
+    fastq = check.agreed(read, records, converted, "Biopython", "seqtrace fastq's sequence and qualities",
+                         lambda o, t: o == t[:2], "Biopython FASTQ")
     return read, fastq
 
 
@@ -143,18 +147,9 @@ def check_scf(args, check, paths, ours, bioperl):
     if not bioperl:
         return [p for p in paths if ours[p][0] != "!"]
     theirs = tabbed(run([args.perl, os.path.join(HERE, "bioperl_scf.pl"), "calls", *paths]))
-    read = []
-    for p in paths:
-        if ours[p][0] == "!":
-            check.leave_out(p, "BioPerl", f"seqtrace refuses it: {ours[p][1]}")
-        elif theirs[p][0] == "!":
-            check.leave_out(p, "BioPerl", f"BioPerl refuses it: {theirs[p][1]}")
-        # BioPerl gives a version 2 file's calls in lower case; the letters are the same.
-        elif theirs[p][0].upper() != ours[p][0].upper():
-            check.mismatches.append(f"{check.name(p)}: the calls differ from BioPerl's")
-        else:
-            read.append(p)
-    return read
+    # BioPerl gives a version 2 file's calls in lower case; the letters are the same.
+    return check.agreed(paths, ours, theirs, "BioPerl", "the calls",
+                        lambda o, t: o[0].upper() == t[0].upper())
 
 
 def make_pool(folder, sources, count):
@@ -224,7 +219,8 @@ def versions(args, biopython, bioperl):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__, usage=argparse.SUPPRESS,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seqtrace", required=True, help="the seqtrace command")
     parser.add_argument("--reads", required=True, help="seqtrace_peer_reads (bench/peers/reads.cpp)")
     parser.add_argument("--traces", required=True, help="the folder of real traces")
