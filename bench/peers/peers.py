@@ -306,9 +306,14 @@ def measure(args, work):
 
     order = list(programs.values())
     for r in range(args.rounds):
+        if sys.stderr.isatty():
+            print(f"\rround {r + 1} of {args.rounds}", end="", file=sys.stderr, flush=True)
         turn = r % len(order)
         for program in order[turn:] + order[:turn]:
             program.time_once()
+
+    if sys.stderr.isatty():
+        print("\r\033[K", end="", file=sys.stderr, flush=True)
 
     def kib(pool):
         return sum(os.path.getsize(c) for c, _ in pool) // 1024
