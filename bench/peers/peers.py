@@ -138,8 +138,9 @@ def check_abi(args, check, paths, ours, biopython):
     for p in read:
         lines = run([args.seqtrace, "fastq", "--calls", "basecaller", "--", p]).split("\n")
         records[p] = lines[1:2] + lines[3:4]
-    fastq = check.agreed(read, records, converted, "Biopython", "seqtrace fastq's sequence and qualities",
-                         lambda o, t: o == t[:2], "Biopython FASTQ")
+    fastq = check.agreed(read, records, converted, "Biopython",
+                         "seqtrace fastq's sequence and qualities", lambda o, t: o == t[:2],
+                         "Biopython FASTQ")
     return read, fastq
 
 
@@ -184,7 +185,7 @@ class Program:
         try:
             start = time.perf_counter()
             done = subprocess.run(self.argv, stdin=stdin, text=True, stderr=subprocess.PIPE,
-                                                        stdout=subprocess.PIPE if self.inner else subprocess.DEVNULL)
+                                  stdout=subprocess.PIPE if self.inner else subprocess.DEVNULL)
             seconds = time.perf_counter() - start
         finally:
             if self.stdin:
@@ -279,30 +280,38 @@ def measure(args, work):
         "loop": write_list(os.path.join(work, "loop.list"), fastq_names[: args.loop_files]),
         "scf": write_list(os.path.join(work, "scf.list"), [c for c, _ in scf]),
     }
-    n_abi, n_fastq, n_loop, n_scf = len(abi), len(fastq_names), min(args.loop_files, len(fastq_names)), len(scf)
+    n_abi, n_scf, n_fastq = len(abi), len(scf), len(fastq_names)
+    n_loop = min(args.loop_files, n_fastq)
     for name in ("abi", "scf"):
         run(cat(lists[name]))
 
-    st = args.seqtrace
-    fastq = [st, "fastq", "--calls", "basecaller"]
+    fastq = [args.seqtrace, "fastq", "--calls", "basecaller"]
     bio = [args.python, os.path.join(HERE, "biopython_abi.py")]
     perl = [args.perl, os.path.join(HERE, "bioperl_scf.pl")]
     # Grouped by the work they do, the peers beside seqtrace; left out where not installed.
-    programs = {name: Program(*how) for name, how in [
-        ("read_abi", ("one read of each whole ABIF file", [args.reads, "read", "-f", lists["abi"]], n_abi, True)),
-        ("trace_abi", ("read_trace, ABIF", [args.reads, "trace", "-f", lists["abi"]], n_abi, True)),
-        ("bio_parse", ("Biopython SeqIO.parse", bio + ["parse", "-f", lists["abi"]], n_abi, True)),
-        ("read_scf", ("one read of each whole SCF file", [args.reads, "read", "-f", lists["scf"]], n_scf, True)),
-        ("trace_scf", ("read_trace, SCF", [args.reads, "trace", "-f", lists["scf"]], n_scf, True)),
-        ("perl_scf", ("BioPerl Bio::SeqIO scf", perl + ["read", "-f", lists["scf"]], n_scf, True)),
-        ("fastq_1", ("seqtrace fastq --jobs 1", fastq + ["--jobs", "1", "-f", lists["fastq"]], n_fastq, False)),
-        ("bio_fastq", ("Biopython SeqIO.convert to fastq", bio + ["fastq", "-f", lists["fastq"]], n_fastq, False)),
-        ("fastq_loop", ("seqtrace fastq, a process a file", shell_loop(fastq), n_loop, False, lists["loop"])),
-        ("bio_loop", ("Biopython SeqIO.convert, a process a file", shell_loop(bio + ["fastq"]), n_loop, False,
-                      lists["loop"])),
-        ("fastq_all", ("seqtrace fastq, all cores", fastq + ["-f", lists["fastq"]], n_fastq, False)),
-        ("cat", ("cat of every file to /dev/null", cat(lists["fastq"]), n_fastq, False)),
-    ] if (biopython or not name.startswith("bio_")) and (bioperl or not name.startswith("perl_"))}
+    reads = [args.reads]
+    every = {"abi": ["-f", lists["abi"]], "scf": ["-f", lists["scf"]], "fastq": ["-f", lists["fastq"]]}
+    # Grouped by the work they do, the peers beside seqtrace; left out where not installed.
+    table = [
+        ("read_abi", "one read of each whole ABIF file", reads + ["read"] + every["abi"], n_abi, True),
+        ("trace_abi", "read_trace, ABIF", reads + ["trace"] + every["abi"], n_abi, True),
+        ("bio_parse", "Biopython SeqIO.parse", bio + ["parse"] + every["abi"], n_abi, True),
+        ("read_scf", "one read of each whole SCF file", reads + ["read"] + every["scf"], n_scf, True),
+        ("trace_scf", "read_trace, SCF", reads + ["trace"] + every["scf"], n_scf, True),
+        ("perl_scf", "BioPerl Bio::SeqIO scf", perl + ["read"] + every["scf"], n_scf, True),
+        ("fastq_1", "seqtrace fastq --jobs 1", fastq + ["--jobs", "1"] + every["fastq"], n_fastq, False),
+        ("bio_fastq", "Biopython SeqIO.convert to fastq", bio + ["fastq"] + every["fastq"], n_fastq, False),
+        ("fastq_loop", "seqtrace fastq, a process a file", shell_loop(fastq), n_loop, False, lists["loop"]),
+        ("bio_loop", "Biopython SeqIO.convert, a process a file", shell_loop(bio + ["fastq"]), n_loop, False,
+         lists["loop"]),
+        ("fastq_all", "seqtrace fastq, all cores", fastq + every["fastq"], n_fastq, False),
+        ("cat", "cat of every file to /dev/null", cat(lists["fastq"]), n_fastq, False),
+    ]
+    programs = {
+        name: Program(*how)
+        for name, *how in table
+        if (biopython or not name.startswith("bio_")) and (bioperl or not name.startswith("perl_"))
+    }
 
     order = list(programs.values())
     for r in range(args.rounds):
@@ -319,11 +328,14 @@ def measure(args, work):
         return sum(os.path.getsize(c) for c, _ in pool) // 1024
 
     print()
-    print(f"ABIF: {n_abi} files (copies of {len({s for _, s in abi})} distinct, {kib(abi):,} KiB), {n_fastq} of "
-          f"them converted to FASTQ; SCF: {n_scf} files (copies of {len({s for _, s in scf})} distinct, "
-          f"{kib(scf):,} KiB); "
+    def distinct(pool):
+        return len({source for _, source in pool})
+
+    print(f"ABIF: {n_abi} files (copies of {distinct(abi)} distinct, {kib(abi):,} KiB), {n_fastq} of them "
+          f"converted to FASTQ; SCF: {n_scf} files (copies of {distinct(scf)} distinct, {kib(scf):,} KiB); "
           f"shell loops over {n_loop} files")
-    print(f"{args.rounds} round{'s' if args.rounds > 1 else ''}, medians; {versions(args, biopython, bioperl)}")
+    rounds = f"{args.rounds} round{'s' if args.rounds > 1 else ''}"
+    print(f"{rounds}, medians; {versions(args, biopython, bioperl)}")
     if not biopython:
         print(f"Biopython is not installed for {args.python} (python3-biopython): its rows are left out")
     if not bioperl:
@@ -355,7 +367,8 @@ def measure(args, work):
         if least is not None:
             met = ratio > least if goal == "faster" else ratio >= least
             verdict = f"{goal}: " + ("not judged (brief)" if args.brief else "met" if met else "MISSED")
-        print(f"{work_done:<32} {programs[mine].label:<36} {programs[theirs].label:<42} {ratio:>7.2f}x  {verdict}")
+        print(f"{work_done:<32} {programs[mine].label:<36} {programs[theirs].label:<42} "
+              f"{ratio:>7.2f}x  {verdict}")
     return 0
 
 
