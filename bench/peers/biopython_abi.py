@@ -7,7 +7,7 @@ Usage: biopython_abi.py MODE [-f LIST] [FILE...]
   parse   SeqIO.parse(path, "abi") on each file, its records' sequences taken;
           prints "files N seconds S", the loop alone timed, after the imports
   fastq   SeqIO.convert(path, "abi", standard output, "fastq") on each file
-  calls   no timing: "NAME<TAB>SEQUENCE<TAB>EDITED" a file as parse reads it,
+  calls   no timing: "NAME<TAB>SEQUENCE<TAB>EDITED" a file as SeqIO reads it,
           SEQUENCE the basecaller's calls and EDITED the edited ones (the raw
           tag PBAS 1; SEQUENCE again for a file without it), or
           "NAME<TAB>!<TAB>REASON" for a file Biopython refuses

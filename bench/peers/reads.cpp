@@ -132,9 +132,9 @@ int print_calls(const std::vector<std::string> &names) {
             }
         }
         const std::string_view mine = seqtrace::calls(*t);
-        const std::string_view theirs = basecaller ? seqtrace::calls(*basecaller) : mine;
+        const std::string_view basecaller_calls = basecaller ? seqtrace::calls(*basecaller) : mine;
         std::printf("%s\t%.*s\t%.*s\n", name.c_str(), static_cast<int>(mine.size()), mine.data(),
-                    static_cast<int>(theirs.size()), theirs.data());
+                    static_cast<int>(basecaller_calls.size()), basecaller_calls.data());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
