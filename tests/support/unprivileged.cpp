@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace seqtrace_test {
@@ -56,6 +57,14 @@ Unprivileged run_in_child(const std::function<std::string()> &check, int seconds
             (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
              setresuid(kNobody, kNobody, kNobody) != 0)) {
             write_all(channel[1], std::string("-cannot become nobody: ") + std::strerror(errno));
+            _exit(0);
+        }
+        // A private temporary folder (TMPDIR of mode 0700) keeps nobody out of
+        // the test's files: nothing can be checked then.
+        const std::string temporary = std::filesystem::temp_directory_path().string();
+        if (unprivileged && access(temporary.c_str(), X_OK) != 0) {
+            write_all(channel[1], "-the unprivileged user cannot reach " + temporary + ": " +
+                                      std::strerror(errno));
             _exit(0);
         }
         std::string output = "+";
