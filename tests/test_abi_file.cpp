@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -542,6 +543,26 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
         {"calls of the wrong type",
          [](AbiFixture &f) { f.shorts("PBAS", 1, std::vector<int16_t>(12, 65)); }, 100, 0,
          TRACE_DROPPED_CALLS},
+        {"a first peak beyond the last point",
+         [](AbiFixture &f) { f.shorts("PLOC", 1, std::vector<int16_t>(12, 100)); }, 100, 0,
+         TRACE_DROPPED_CALLS},
+        {"a sample name of numbers", [](AbiFixture &f) { f.shorts("SMPL", 1, {1, 2}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a lane without a number", [](AbiFixture &f) { f.shorts("LANE", 1, {}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"signal strengths for two dyes", [](AbiFixture &f) { f.shorts("S/N%", 1, {1, 2}); },
+         100, 12, TRACE_DROPPED_COMMENTS},
+        {"a run date of text", [](AbiFixture &f) { f.chars("RUND", 1, "today"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run stop time of text", [](AbiFixture &f) { f.chars("RUNT", 2, "noon"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing of text", [](AbiFixture &f) { f.chars("SPAC", 3, "wide"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing that is not a number",
+         [](AbiFixture &f) { f.floats("SPAC", 3, {std::nanf("")}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing too large", [](AbiFixture &f) { f.floats("SPAC", 3, {1e12f}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,6 +572,7 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
         ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
         EXPECT_EQ(t->num_points, c.points);
         EXPECT_EQ(t->num_bases, c.calls);
+        EXPECT_EQ(t->bases == nullptr, c.calls == 0); // no calls, no arrays
         EXPECT_EQ(trace_dropped(), c.dropped);
     }
 }
