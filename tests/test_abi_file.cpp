@@ -212,6 +212,41 @@ TEST_F(AbiFileTest, RefusesToReadATypeAsAnotherKindOfValue) {
     EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
+TEST_F(AbiFileTest, RefusesMissingArguments) {
+    AbiFixture f;
+    f.shorts("SHRT", 1, {1, 2});
+    const std::string file_bytes = f.bytes();
+    const Abi file = open(file_bytes);
+    ASSERT_NE(file, nullptr);
+    const AbiEntry *e = abi_find(file.get(), "SHRT", 1);
+    ASSERT_NE(e, nullptr);
+    int32_t integer;
+    struct Case {
+        const char *name;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"bytes of no file", [&] { return abi_read_bytes(nullptr, e, &integer, 4); }},
+        {"integers of no file", [&] { return abi_read_integers(nullptr, e, &integer, 1); }},
+        {"a negative count", [&] { return abi_read_integers(file.get(), e, &integer, -1); }},
+        {"a count without room", [&] { return abi_read_integers(file.get(), e, nullptr, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+    }
+    // The directory of no file is empty.
+    EXPECT_EQ(abi_version(nullptr), 0);
+    EXPECT_EQ(abi_count(nullptr), 0);
+    EXPECT_EQ(abi_entry(nullptr, 0), nullptr);
+    EXPECT_EQ(abi_find(nullptr, "SHRT", 1), nullptr);
+    EXPECT_EQ(abi_find(file.get(), nullptr, 1), nullptr);
+    abi_close(nullptr);
+    EXPECT_EQ(abi_to_trace(nullptr, ABI_CALLS_DEFAULT), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+}
+
 TEST_F(AbiFileTest, ReadsObsoleteAndMakersTypesAsBytesOnly) {
     for (const int16_t type : {6, 9, 12, 14, 20, 128, 384, 1024, 32000}) {
         SCOPED_TRACE(type);
@@ -392,6 +427,30 @@ TEST_F(AbiFileTest, PlacesTheChannelsByTheBaseOrder) {
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(channel(*t, c.bases[k]), expected_channel(k, 60)) << "DATA " << 9 + k;
     }
+}
+
+// Unsigned 16-bit channels and peaks are taken as they are, beyond the signed range.
+TEST_F(AbiFileTest, TakesUnsignedChannelsAndPeaksWhole) {
+    const int32_t points = 40000;
+    const auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+    std::string signal;
+    for (int32_t i = 0; i < points; ++i)
+        signal += be16(i == 3 ? 65535 : 40000);
+    AbiFixture f = abi_fixture(points, 2);
+    for (int32_t number = 9; number <= 12; ++number)
+        f.raw("DATA", number, ABI_TYPE_WORD, 2, points, signal);
+    f.raw("PLOC", 1, ABI_TYPE_WORD, 2, 2, be16(3) + be16(39000));
+    const Trace t = trace_of(f.bytes());
+    ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
+    ASSERT_EQ(t->num_points, points);
+    for (const char base : {'A', 'C', 'G', 'T'}) {
+        SCOPED_TRACE(base);
+        const std::vector<uint16_t> v = channel(*t, base);
+        EXPECT_EQ(v[3], 65535);
+        EXPECT_EQ(v[4], 40000);
+    }
+    EXPECT_EQ(values(t->base_peaks, t->num_bases), (std::vector<uint32_t>{3, 39000}));
+    EXPECT_EQ(trace_dropped(), 0u);
 }
 
 TEST_F(AbiFileTest, TakesTheCallSetAskedFor) {
