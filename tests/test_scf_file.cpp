@@ -743,6 +743,45 @@ TEST_F(ScfFileTest, RefusesConversionsOfInconsistentInput) {
     EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
+TEST_F(ScfFileTest, RefusesMissingFilesAndArguments) {
+    TempDir dir;
+    const Record r = from_memory(in_layout(3, "3.00", 2).bytes());
+    ASSERT_NE(r, nullptr);
+    const std::unique_ptr<FILE, int (*)(FILE *)> write_only(
+        std::fopen(dir.path("write-only").c_str(), "w"), std::fclose);
+    ASSERT_NE(write_only, nullptr);
+    struct Case {
+        const char *name;
+        std::function<bool()> fails;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"a missing file",
+         [&] { return Record(read_scf(dir.path("missing.scf").c_str())) == nullptr; },
+         TRACE_ERROR_OPEN},
+        {"no path", [] { return Record(read_scf(nullptr)) == nullptr; }, TRACE_ERROR_INVALID},
+        {"no stream", [] { return Record(fread_scf(nullptr)) == nullptr; }, TRACE_ERROR_INVALID},
+        {"a stream that cannot be read",
+         [&] { return Record(fread_scf(write_only.get())) == nullptr; }, TRACE_ERROR_READ},
+        {"writing to no path", [&] { return write_scf(nullptr, r.get()) == -1; },
+         TRACE_ERROR_INVALID},
+        {"a record whose counts do not fit a trace",
+         [&] {
+             const uint32_t samples = r->header.samples;
+             r->header.samples = 0x80000000u;
+             const bool failed = Trace(scf_to_trace(r.get())) == nullptr;
+             r->header.samples = samples;
+             return failed;
+         },
+         TRACE_ERROR_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(trace_error(), c.error);
+    }
+}
+
 // ---- Allocation failures and threads ------------------------------------------------
 
 TEST_F(ScfFileTest, ReleasesEverythingWhenAnyAllocationFails) {

@@ -220,6 +220,28 @@ TEST_F(TraceTest, ReportsFilesThatCannotBeOpenedOrRead) {
     EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
+TEST_F(TraceTest, RefusesNoPathOrStream) {
+    const std::string bytes = scf_fixture(3, 1).bytes();
+    const Trace t(read_trace_memory(bytes.data(), bytes.size()));
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        const char *name;
+        std::function<bool()> fails;
+    };
+    const Case cases[] = {
+        {"fread_trace", [] { return Trace(fread_trace(nullptr)) == nullptr; }},
+        {"trace_format", [] { return trace_format(nullptr) == -1; }},
+        {"trace_compression", [] { return trace_compression(nullptr) == -1; }},
+        {"write_trace", [&] { return write_trace(nullptr, t.get(), TRACE_FORMAT_SCF) == -1; }},
+        {"fwrite_trace", [&] { return fwrite_trace(nullptr, t.get(), TRACE_FORMAT_SCF) == -1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+    }
+}
+
 TEST_F(TraceTest, StopsAtOnceOnEndlessInputThatIsNotATrace) {
     EXPECT_EQ(read_trace("/dev/zero"), nullptr);
     EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
