@@ -144,6 +144,7 @@ TEST_F(ScfFileTest, FollowsTheOffsetsWhateverTheOrderOfSections) {
         {S::Comments, S::Bases, S::Samples, S::Private},
         {S::Private, S::Samples, S::Comments, S::Bases},
         {S::Bases, S::Private, S::Comments, S::Samples},
+        {S::Bases, S::Comments, S::Samples, S::Private},
     };
     for (const int layout : {2, 3}) {
         for (const auto &order : orders) {
@@ -173,6 +174,7 @@ TEST_F(ScfFileTest, ReadsLooseVersionFieldsByTheirLeadingDigits) {
         {"4.00", 3},
         {"1.99", 1},
         {"02.0", 2},
+        {"0002", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("field \"" + c.field + "\"");
@@ -183,7 +185,8 @@ TEST_F(ScfFileTest, ReadsLooseVersionFieldsByTheirLeadingDigits) {
 
 TEST_F(ScfFileTest, RefusesAVersionFieldWithoutDigits) {
     for (const std::string &field :
-         {std::string(4, '\0'), std::string("...."), std::string("abcd"), std::string(" . 3")}) {
+         {std::string(4, '\0'), std::string("...."), std::string("abcd"), std::string(" . 3"),
+          std::string("    ")}) {
         SCOPED_TRACE("field \"" + field + "\"");
         const ScfFixture f = in_layout(3, field, 2);
         test_alloc::reset();
@@ -595,12 +598,19 @@ TEST_F(ScfFileTest, ReadsAsATraceWhatTheRecordConvertsTo) {
         int layout;
         const char *version;
         uint32_t sample_size;
+        uint32_t points = 300;
+        uint32_t bases = 40;
     };
-    const Case cases[] = {
-        {1, "1.00", 1}, {2, "2.00", 1}, {2, "2.00", 2}, {3, "3.00", 1}, {3, "3.10", 2}};
+    const Case cases[] = {{1, "1.00", 1},       {2, "2.00", 1},       {2, "2.00", 2},
+                          {3, "3.00", 1},       {3, "3.10", 2},       {2, "2.00", 2, 0, 0},
+                          {3, "3.00", 2, 0, 0}, {2, "2.00", 1, 5, 0}, {3, "3.00", 2, 0, 3}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.version + std::string(", ") + std::to_string(c.sample_size) + " byte");
-        const std::string bytes = in_layout(c.layout, c.version, c.sample_size).bytes();
+        SCOPED_TRACE(c.version + std::string(", ") + std::to_string(c.sample_size) + " byte, " +
+                     std::to_string(c.points) + " points, " + std::to_string(c.bases) + " bases");
+        ScfFixture f = scf_fixture(c.points, c.bases, c.sample_size);
+        f.layout = c.layout;
+        f.version = c.version;
+        const std::string bytes = f.bytes();
         const Record r = from_memory(bytes);
         const Trace converted(scf_to_trace(r.get()));
         const Trace read(read_trace_memory(bytes.data(), bytes.size()));
