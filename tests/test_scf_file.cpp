@@ -724,6 +724,44 @@ TEST_F(ScfFileTest, PutsQualitiesWhereScfReadersLookForThem) {
               std::vector<uint8_t>(quality, quality + 8));
 }
 
+TEST_F(ScfFileTest, KeepsTheProbabilitiesATraceHasAndZeroForTheRest) {
+    char calls[] = "ACG";
+    uint32_t peaks[3] = {1, 2, 3};
+    uint8_t quality[3] = {10, 20, 30};
+    uint8_t probability[3] = {7, 8, 9};
+    struct Case {
+        const char *name;
+        int channel; // the one probability array the trace has, or -1
+        bool qualities;
+    };
+    const Case cases[] = {
+        {"only T's probabilities", 3, true},
+        {"only G's probabilities", 2, false},
+        {"only C's probabilities", 1, false},
+        {"neither probabilities nor qualities", -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRecord trace{};
+        trace.num_bases = 3;
+        trace.bases = calls;
+        trace.base_peaks = peaks;
+        trace.base_quality = c.qualities ? quality : nullptr;
+        uint8_t **const arrays[] = {&trace.prob_A, &trace.prob_C, &trace.prob_G, &trace.prob_T};
+        if (c.channel >= 0)
+            *arrays[c.channel] = probability;
+        const Record r(trace_to_scf(&trace, 0));
+        ASSERT_NE(r, nullptr);
+        const auto *bases = static_cast<const ScfBase *>(r->bases);
+        for (size_t i = 0; i < 3; ++i) {
+            const uint8_t got[4] = {bases[i].prob_A, bases[i].prob_C, bases[i].prob_G,
+                                    bases[i].prob_T};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(got[k], k == c.channel ? probability[i] : 0) << "call " << i << ", " << k;
+        }
+    }
+}
+
 TEST_F(ScfFileTest, RefusesConversionsOfInconsistentInput) {
     uint16_t values[2] = {1, 2};
     struct Case {
