@@ -314,6 +314,8 @@ TEST_F(ScfFileTest, RefusesDamagedOrUnsupportedCompression) {
     const std::string bz = bzip2(bytes);
     std::string corrupt = gz;
     corrupt[gz.size() / 2] = static_cast<char>(corrupt[gz.size() / 2] ^ 0x55);
+    std::string corrupt_bz = bz;
+    corrupt_bz[bz.size() / 2] = static_cast<char>(corrupt_bz[bz.size() / 2] ^ 0x55);
     struct Case {
         const char *name;
         std::string data;
@@ -325,6 +327,8 @@ TEST_F(ScfFileTest, RefusesDamagedOrUnsupportedCompression) {
         {"gzip corrupted", corrupt, TRACE_ERROR_DAMAGED_COMPRESSION},
         {"gzip magic alone", "\x1F\x8B", TRACE_ERROR_DAMAGED_COMPRESSION},
         {"bzip2 cut short", bz.substr(0, bz.size() - 10), TRACE_ERROR_DAMAGED_COMPRESSION},
+        {"bzip2 corrupted", corrupt_bz, TRACE_ERROR_DAMAGED_COMPRESSION},
+        {"bzip2 header alone", "BZh9", TRACE_ERROR_DAMAGED_COMPRESSION},
         {"Unix compress", "\x1F\x9D\x90.scf", TRACE_ERROR_COMPRESSION},
         {"the old bzip", "BZ0hello", TRACE_ERROR_COMPRESSION},
         {"gzip of text", gzip("just some text"), TRACE_ERROR_NOT_TRACE},
@@ -339,13 +343,17 @@ TEST_F(ScfFileTest, RefusesDamagedOrUnsupportedCompression) {
 TEST_F(ScfFileTest, BoundsWhatDecompressionMayAllocate) {
     if (!compression_built())
         GTEST_SKIP() << kNoCompression;
-    // A small file that would decompress to one byte more than the limit.
-    const std::string bomb = gzip(std::string(TRACE_MAX_DECOMPRESSED + size_t{1}, '\0'));
-    ASSERT_LT(bomb.size(), size_t{1} << 20);
-    test_alloc::reset();
-    EXPECT_EQ(from_memory(bomb), nullptr);
-    EXPECT_EQ(trace_error(), TRACE_ERROR_TOO_LARGE);
-    EXPECT_LE(test_alloc::largest_request(), int64_t{TRACE_MAX_DECOMPRESSED} + 1);
+    // Small files that would decompress to one byte more than the limit (the
+    // data ends as the room does), and two bytes more (the room fills first).
+    for (const size_t beyond : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(std::to_string(beyond) + " beyond the limit");
+        const std::string bomb = gzip(std::string(TRACE_MAX_DECOMPRESSED + beyond, '\0'));
+        ASSERT_LT(bomb.size(), size_t{1} << 20);
+        test_alloc::reset();
+        EXPECT_EQ(from_memory(bomb), nullptr);
+        EXPECT_EQ(trace_error(), TRACE_ERROR_TOO_LARGE);
+        EXPECT_LE(test_alloc::largest_request(), int64_t{TRACE_MAX_DECOMPRESSED} + 1);
+    }
 }
 
 // ---- Writing ------------------------------------------------------------------------
@@ -845,6 +853,13 @@ TEST_F(ScfFileTest, ReleasesEverythingWhenAnyAllocationFails) {
     if (compression_built()) {
         cases.push_back({"gzip", gzip(cases[0].bytes)});
         cases.push_back({"bzip2", bzip2(cases[0].bytes)});
+        // Decompressed beyond the first guess at its size: the output grows.
+        cases.push_back({"bzip2, long", bzip2(in_layout(3, "3.00", 2, 40000).bytes())});
+        // Streams one after another, as parallel compressors write them: each
+        // stream after the first is decoded afresh.
+        const std::string whole = cases[0].bytes;
+        cases.push_back({"bzip2, two streams", bzip2(whole.substr(0, 1000)) + bzip2(whole.substr(1000))});
+        cases.push_back({"gzip, two members", gzip(whole.substr(0, 1000)) + gzip(whole.substr(1000))});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
