@@ -803,6 +803,14 @@ TEST_F(ScfFileTest, RefusesMissingFilesAndArguments) {
     TempDir dir;
     const Record r = from_memory(in_layout(3, "3.00", 2).bytes());
     ASSERT_NE(r, nullptr);
+    // scf_to_trace of the record with one count set to value; true when refused.
+    const auto too_large_for_a_trace = [&](uint32_t ScfHeader::*count, uint32_t value) {
+        const uint32_t kept = r->header.*count;
+        r->header.*count = value;
+        const bool failed = Trace(scf_to_trace(r.get())) == nullptr;
+        r->header.*count = kept;
+        return failed;
+    };
     const std::unique_ptr<FILE, int (*)(FILE *)> write_only(
         std::fopen(dir.path("write-only").c_str(), "w"), std::fclose);
     ASSERT_NE(write_only, nullptr);
@@ -821,14 +829,19 @@ TEST_F(ScfFileTest, RefusesMissingFilesAndArguments) {
          [&] { return Record(fread_scf(write_only.get())) == nullptr; }, TRACE_ERROR_READ},
         {"writing to no path", [&] { return write_scf(nullptr, r.get()) == -1; },
          TRACE_ERROR_INVALID},
-        {"a record whose counts do not fit a trace",
-         [&] {
-             const uint32_t samples = r->header.samples;
-             r->header.samples = 0x80000000u;
-             const bool failed = Trace(scf_to_trace(r.get())) == nullptr;
-             r->header.samples = samples;
-             return failed;
-         },
+        {"writing to no stream", [&] { return fwrite_scf(nullptr, r.get()) == -1; },
+         TRACE_ERROR_INVALID},
+        {"a record of more samples than a trace holds",
+         [&] { return too_large_for_a_trace(&ScfHeader::samples, 0x80000000u); },
+         TRACE_ERROR_INVALID},
+        {"a record of more bases than a trace holds",
+         [&] { return too_large_for_a_trace(&ScfHeader::bases, 0x80000000u); },
+         TRACE_ERROR_INVALID},
+        {"a record of more comments than a trace holds",
+         [&] { return too_large_for_a_trace(&ScfHeader::comments_size, 0x7FFFFFFFu); },
+         TRACE_ERROR_INVALID},
+        {"a record of more private data than a trace holds",
+         [&] { return too_large_for_a_trace(&ScfHeader::private_size, 0x80000000u); },
          TRACE_ERROR_INVALID},
     };
     for (const Case &c : cases) {
