@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -99,6 +100,32 @@ TEST_F(AbiFileTest, OpensTheDirectoryFromEverySource) {
         EXPECT_EQ(abi_entry(file.get(), -1), nullptr);
         EXPECT_EQ(abi_entry(file.get(), abi_count(file.get())), nullptr);
     }
+}
+
+TEST_F(AbiFileTest, ReadsATraceFromEverySource) {
+    const std::string bytes = abi_fixture(50, 10).bytes();
+    TempDir dir;
+    const std::string path = dir.write("run.ab1", bytes);
+    auto stream = stream_with(bytes);
+    const Trace by_path(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
+    const Trace by_stream(fread_abi(stream.get(), ABI_CALLS_DEFAULT));
+    const Trace in_memory = trace_of(bytes);
+    ASSERT_NE(by_path, nullptr) << trace_error_string(trace_error());
+    ASSERT_NE(by_stream, nullptr) << trace_error_string(trace_error());
+    ASSERT_NE(in_memory, nullptr);
+    EXPECT_STREQ(by_path->file_name, path.c_str());
+    EXPECT_EQ(by_stream->file_name, nullptr);
+    for (const Trace *t : {&by_path, &by_stream}) {
+        EXPECT_EQ(calls_of(**t), calls_of(*in_memory));
+        EXPECT_EQ(channel(**t, 'A'), channel(*in_memory, 'A'));
+        EXPECT_STREQ((*t)->comments, in_memory->comments);
+    }
+    errno = 0;
+    EXPECT_EQ(Trace(read_abi(dir.path("missing.ab1").c_str(), ABI_CALLS_DEFAULT)), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(Trace(fread_abi(nullptr, ABI_CALLS_DEFAULT)), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
 TEST_F(AbiFileTest, ReadsEveryElementTypeAsItSays) {
@@ -701,6 +728,9 @@ TEST_F(AbiFileTest, ReleasesEverythingWhenAnyAllocationFails) {
     TempDir dir;
     const std::string path = dir.write("run.ab1", bytes);
     EXPECT_GT(test_alloc::check_every_failure([&] { return read_trace(path.c_str()); }, free_trace),
+              10);
+    EXPECT_GT(test_alloc::check_every_failure(
+                  [&] { return read_abi(path.c_str(), ABI_CALLS_DEFAULT); }, free_trace),
               10);
     EXPECT_GT(test_alloc::check_every_failure(
                   [&]() -> AbiFile * {
