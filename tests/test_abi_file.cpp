@@ -100,6 +100,20 @@ TEST_F(AbiFileTest, OpensTheDirectoryFromEverySource) {
         EXPECT_EQ(abi_entry(file.get(), -1), nullptr);
         EXPECT_EQ(abi_entry(file.get(), abi_count(file.get())), nullptr);
     }
+    errno = 0;
+    EXPECT_EQ(Abi(abi_open(dir.path("missing.ab1").c_str())), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
+    EXPECT_EQ(errno, ENOENT);
+    // A directory of no entries is a file of nothing, not a damaged one.
+    const std::string no_tags = AbiFixture().bytes();
+    const Abi empty = open(no_tags);
+    ASSERT_NE(empty, nullptr) << trace_error_string(trace_error());
+    EXPECT_EQ(abi_count(empty.get()), 0);
+    EXPECT_EQ(abi_entry(empty.get(), 0), nullptr);
+    const Trace nothing = trace_of(no_tags);
+    ASSERT_NE(nothing, nullptr) << trace_error_string(trace_error());
+    EXPECT_EQ(nothing->num_points, 0);
+    EXPECT_EQ(nothing->num_bases, 0);
 }
 
 TEST_F(AbiFileTest, ReadsATraceFromEverySource) {
@@ -307,10 +321,24 @@ TEST_F(AbiFileTest, RefusesAnElementTypeTheFormatDoesNotDefine) {
 TEST_F(AbiFileTest, GivesTheCountWhateverFits) {
     AbiFixture f;
     f.shorts("SHRT", 1, {1, 2, 3, 4, 5}).pstring("PSTR", 1, "sample name");
+    f.date("DATE", 1, 2024, 3, 9).raw("NONE", 1, ABI_TYPE_PSTRING, 1, 0, "");
+    f.raw("NONE", 2, ABI_TYPE_CSTRING, 1, 0, "");
     const std::string file_bytes = f.bytes();
     const Abi file = open(file_bytes);
     const AbiEntry *shorts = abi_find(file.get(), "SHRT", 1);
     const AbiEntry *text = abi_find(file.get(), "PSTR", 1);
+    // More room than elements: what there is, and its count.
+    AbiDate dates[3] = {};
+    EXPECT_EQ(abi_read_dates(file.get(), abi_find(file.get(), "DATE", 1), dates, 3), 1);
+    EXPECT_EQ(dates[0].year, 2024);
+    EXPECT_EQ(dates[0].day, 9);
+    // Text of no characters at all, not even a length byte.
+    for (const int32_t number : {1, 2}) {
+        SCOPED_TRACE(number);
+        char empty[4] = "xyz";
+        EXPECT_EQ(abi_read_text(file.get(), abi_find(file.get(), "NONE", number), empty, 4), 0);
+        EXPECT_STREQ(empty, "");
+    }
     EXPECT_EQ(abi_read_integers(file.get(), shorts, nullptr, 0), 5);
     int32_t two[2] = {0, 0};
     EXPECT_EQ(abi_read_integers(file.get(), shorts, two, 2), 5);
@@ -340,6 +368,7 @@ TEST_F(AbiFileTest, ReportsDamagedTagsWhenTheyAreRead) {
         {"data beyond the file", with(20, 0x7FFFFF00)},
         {"data running past the end", with(16, 0x7FFFFF00)},
         {"negative data size", with(16, 0xFFFFFFF0)},
+        {"negative data offset", with(20, 0xFFFFFFF0)},
         {"more elements than data", with(12, 1000)},
         {"negative count", with(12, 0xFFFFFFFF)},
     };
@@ -626,9 +655,32 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
          0, 12, TRACE_DROPPED_CHANNELS},
         {"a base order too short", [](AbiFixture &f) { f.chars("FWO_", 1, "GAT"); }, 0, 12,
          TRACE_DROPPED_CHANNELS},
+        {"a base order naming no base", [](AbiFixture &f) { f.chars("FWO_", 1, "GANC"); }, 0, 12,
+         TRACE_DROPPED_CHANNELS},
+        {"a base order of numbers", [](AbiFixture &f) { f.shorts("FWO_", 1, {1, 2, 3, 4}); }, 0,
+         12, TRACE_DROPPED_CHANNELS},
         {"calls of the wrong type",
          [](AbiFixture &f) { f.shorts("PBAS", 1, std::vector<int16_t>(12, 65)); }, 100, 0,
          TRACE_DROPPED_CALLS},
+        {"channels of no points",
+         [](AbiFixture &f) {
+             for (int32_t number = 9; number <= 12; ++number)
+                 f.shorts("DATA", number, {});
+         },
+         0, 12, 0},
+        {"peaks of the wrong type", [](AbiFixture &f) { f.chars("PLOC", 1, "abc"); }, 100, 0,
+         TRACE_DROPPED_CALLS},
+        {"qualities of the wrong type",
+         [](AbiFixture &f) { f.shorts("PCON", 1, std::vector<int16_t>(12, 30)); }, 100, 12,
+         TRACE_DROPPED_QUALITIES},
+        {"no qualities in their tag", [](AbiFixture &f) { f.chars("PCON", 1, ""); }, 100, 12,
+         TRACE_DROPPED_QUALITIES},
+        {"an empty tube name", [](AbiFixture &f) { f.pstring("TUBE", 1, ""); }, 100, 12, 0},
+        {"a run date tag of no dates",
+         [](AbiFixture &f) { f.raw("RUND", 1, ABI_TYPE_DATE, 4, 0, ""); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing tag of no values", [](AbiFixture &f) { f.floats("SPAC", 3, {}); }, 100,
+         12, TRACE_DROPPED_COMMENTS},
         {"a first peak beyond the last point",
          [](AbiFixture &f) { f.shorts("PLOC", 1, std::vector<int16_t>(12, 100)); }, 100, 0,
          TRACE_DROPPED_CALLS},
@@ -672,6 +724,20 @@ TEST_F(AbiFileTest, KeepsTextAsBytesAndEachFactOnOneLine) {
     const std::string comments = t->comments;
     EXPECT_EQ(comments.substr(0, comments.find('\n')), "NAME=\xC3\xA9t\xE9 second line x");
     EXPECT_NE(comments.find("\nCOMM=cut\n"), std::string::npos) << comments;
+}
+
+TEST_F(AbiFileTest, KeepsFactsLongerThanTheCommentsFirstBlock) {
+    AbiFixture f = abi_fixture(10, 2);
+    const std::string remark(1000, 'r');
+    f.cstring("CMNT", 1, remark);
+    const std::string bytes = f.bytes();
+    const Trace t = trace_of(bytes);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(std::string(t->comments).find("\nCOMM=" + remark + "\n"), std::string::npos);
+    EXPECT_GT(test_alloc::check_every_failure(
+                  [&] { return read_abi_memory(bytes.data(), bytes.size(), ABI_CALLS_DEFAULT); },
+                  free_trace),
+              3);
 }
 
 TEST_F(AbiFileTest, ReadsFilesWithAMacintoshPrefix) {

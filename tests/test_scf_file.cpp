@@ -831,6 +831,16 @@ TEST_F(ScfFileTest, RefusesMissingFilesAndArguments) {
          TRACE_ERROR_INVALID},
         {"writing to no stream", [&] { return fwrite_scf(nullptr, r.get()) == -1; },
          TRACE_ERROR_INVALID},
+        {"writing a record of more than 2 GiB",
+         [&] {
+             auto stream = stream_with("");
+             const uint32_t samples = r->header.samples;
+             r->header.samples = 0x10000000u; // 2 GiB of 2-byte points, 4 channels
+             const bool failed = fwrite_scf(stream.get(), r.get()) == -1;
+             r->header.samples = samples;
+             return failed && contents_of(stream.get()).empty();
+         },
+         TRACE_ERROR_TOO_LARGE},
         {"a record of more samples than a trace holds",
          [&] { return too_large_for_a_trace(&ScfHeader::samples, 0x80000000u); },
          TRACE_ERROR_INVALID},
