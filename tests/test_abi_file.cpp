@@ -363,14 +363,15 @@ TEST_F(AbiFileTest, ReportsDamagedTagsWhenTheyAreRead) {
     struct Case {
         const char *name;
         std::string bytes;
+        bool bytes_damaged; // not just the count: abi_read_bytes refuses it too
     };
     const Case cases[] = {
-        {"data beyond the file", with(20, 0x7FFFFF00)},
-        {"data running past the end", with(16, 0x7FFFFF00)},
-        {"negative data size", with(16, 0xFFFFFFF0)},
-        {"negative data offset", with(20, 0xFFFFFFF0)},
-        {"more elements than data", with(12, 1000)},
-        {"negative count", with(12, 0xFFFFFFFF)},
+        {"data beyond the file", with(20, 0x7FFFFF00), true},
+        {"data running past the end", with(16, 0x7FFFFF00), true},
+        {"negative data size", with(16, 0xFFFFFFF0), true},
+        {"negative data offset", with(20, 0xFFFFFFF0), true},
+        {"more elements than data", with(12, 1000), false},
+        {"negative count", with(12, 0xFFFFFFFF), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +380,10 @@ TEST_F(AbiFileTest, ReportsDamagedTagsWhenTheyAreRead) {
         int32_t v[40];
         EXPECT_EQ(abi_read_integers(file.get(), abi_find(file.get(), "DATA", 9), v, 40), -1);
         EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_TAG);
+        if (c.bytes_damaged) {
+            EXPECT_EQ(abi_read_bytes(file.get(), abi_find(file.get(), "DATA", 9), v, 40), -1);
+            EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_TAG);
+        }
         // The trace leaves the channels out and keeps the calls.
         const Trace t = trace_of(c.bytes);
         ASSERT_NE(t, nullptr);
@@ -483,6 +488,15 @@ TEST_F(AbiFileTest, PlacesTheChannelsByTheBaseOrder) {
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(channel(*t, c.bases[k]), expected_channel(k, 60)) << "DATA " << 9 + k;
     }
+    // Channels that do not stand one after another are read each where it is.
+    AbiFixture apart = abi_fixture(60, 5);
+    const AbiTag moved = apart.tag("DATA", 10);
+    apart.remove("DATA", 10);
+    apart.tags.push_back(moved);
+    const Trace t = trace_of(apart.bytes());
+    ASSERT_NE(t, nullptr);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(channel(*t, "GATC"[k]), expected_channel(k, 60)) << "DATA " << 9 + k;
 }
 
 // Unsigned 16-bit channels and peaks are taken as they are, beyond the signed range.
@@ -693,6 +707,14 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
         {"a run date of text", [](AbiFixture &f) { f.chars("RUND", 1, "today"); }, 100, 12,
          TRACE_DROPPED_COMMENTS},
         {"a run stop time of text", [](AbiFixture &f) { f.chars("RUNT", 2, "noon"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run start time of text", [](AbiFixture &f) { f.chars("RUNT", 1, "noon"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run time tag of no times",
+         [](AbiFixture &f) { f.raw("RUNT", 1, ABI_TYPE_TIME, 4, 0, ""); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run date without its time", [](AbiFixture &f) { f.remove("RUNT", 1); }, 100, 12, 0},
+        {"a lane of real numbers", [](AbiFixture &f) { f.floats("LANE", 1, {1.5f}); }, 100, 12,
          TRACE_DROPPED_COMMENTS},
         {"a peak spacing of text", [](AbiFixture &f) { f.chars("SPAC", 3, "wide"); }, 100, 12,
          TRACE_DROPPED_COMMENTS},
