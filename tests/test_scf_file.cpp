@@ -153,7 +153,9 @@ TEST_F(ScfFileTest, FollowsTheOffsetsWhateverTheOrderOfSections) {
                 ScfFixture f = in_layout(layout, layout == 2 ? "2.00" : "3.00", 2);
                 f.order = order;
                 f.gap = gap;
-                expect_record(from_memory(f.bytes()).get(), f);
+                // A file is read in place, with the sections that follow the bases
+                // taken in the same read: each source, each order.
+                expect_read_everywhere(f.bytes(), f);
             }
         }
     }
