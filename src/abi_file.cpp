@@ -458,7 +458,6 @@ class Lines {
     size_t used_ = 0;
 };
 
-
 // Everything building one trace needs.
 struct Build {
     Reader source;

@@ -671,8 +671,11 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
          TRACE_DROPPED_CHANNELS},
         {"a base order naming no base", [](AbiFixture &f) { f.chars("FWO_", 1, "GANC"); }, 0, 12,
          TRACE_DROPPED_CHANNELS},
-        {"a base order of numbers", [](AbiFixture &f) { f.shorts("FWO_", 1, {1, 2, 3, 4}); }, 0,
-         12, TRACE_DROPPED_CHANNELS},
+        {"a base order of numbers",
+         [](AbiFixture &f) {
+             f.shorts("FWO_", 1, {1, 2, 3, 4});
+         },
+         0, 12, TRACE_DROPPED_CHANNELS},
         {"calls of the wrong type",
          [](AbiFixture &f) { f.shorts("PBAS", 1, std::vector<int16_t>(12, 65)); }, 100, 0,
          TRACE_DROPPED_CALLS},
@@ -693,16 +696,22 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
         {"a run date tag of no dates",
          [](AbiFixture &f) { f.raw("RUND", 1, ABI_TYPE_DATE, 4, 0, ""); }, 100, 12,
          TRACE_DROPPED_COMMENTS},
-        {"a peak spacing tag of no values", [](AbiFixture &f) { f.floats("SPAC", 3, {}); }, 100,
-         12, TRACE_DROPPED_COMMENTS},
+        {"a peak spacing tag of no values", [](AbiFixture &f) { f.floats("SPAC", 3, {}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
         {"a first peak beyond the last point",
          [](AbiFixture &f) { f.shorts("PLOC", 1, std::vector<int16_t>(12, 100)); }, 100, 0,
          TRACE_DROPPED_CALLS},
-        {"a sample name of numbers", [](AbiFixture &f) { f.shorts("SMPL", 1, {1, 2}); }, 100, 12,
-         TRACE_DROPPED_COMMENTS},
+        {"a sample name of numbers",
+         [](AbiFixture &f) {
+             f.shorts("SMPL", 1, {1, 2});
+         },
+         100, 12, TRACE_DROPPED_COMMENTS},
         {"a lane without a number", [](AbiFixture &f) { f.shorts("LANE", 1, {}); }, 100, 12,
          TRACE_DROPPED_COMMENTS},
-        {"signal strengths for two dyes", [](AbiFixture &f) { f.shorts("S/N%", 1, {1, 2}); },
+        {"signal strengths for two dyes",
+         [](AbiFixture &f) {
+             f.shorts("S/N%", 1, {1, 2});
+         },
          100, 12, TRACE_DROPPED_COMMENTS},
         {"a run date of text", [](AbiFixture &f) { f.chars("RUND", 1, "today"); }, 100, 12,
          TRACE_DROPPED_COMMENTS},

@@ -186,9 +186,8 @@ TEST_F(ScfFileTest, ReadsLooseVersionFieldsByTheirLeadingDigits) {
 }
 
 TEST_F(ScfFileTest, RefusesAVersionFieldWithoutDigits) {
-    for (const std::string &field :
-         {std::string(4, '\0'), std::string("...."), std::string("abcd"), std::string(" . 3"),
-          std::string("    ")}) {
+    for (const std::string &field : {std::string(4, '\0'), std::string("...."), std::string("abcd"),
+                                     std::string(" . 3"), std::string("    ")}) {
         SCOPED_TRACE("field \"" + field + "\"");
         const ScfFixture f = in_layout(3, field, 2);
         test_alloc::reset();
@@ -883,8 +882,10 @@ TEST_F(ScfFileTest, ReleasesEverythingWhenAnyAllocationFails) {
         // Streams one after another, as parallel compressors write them: each
         // stream after the first is decoded afresh.
         const std::string whole = cases[0].bytes;
-        cases.push_back({"bzip2, two streams", bzip2(whole.substr(0, 1000)) + bzip2(whole.substr(1000))});
-        cases.push_back({"gzip, two members", gzip(whole.substr(0, 1000)) + gzip(whole.substr(1000))});
+        cases.push_back(
+            {"bzip2, two streams", bzip2(whole.substr(0, 1000)) + bzip2(whole.substr(1000))});
+        cases.push_back(
+            {"gzip, two members", gzip(whole.substr(0, 1000)) + gzip(whole.substr(1000))});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
