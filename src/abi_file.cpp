@@ -458,6 +458,7 @@ class Lines {
     size_t used_ = 0;
 };
 
+
 // Everything building one trace needs.
 struct Build {
     Reader source;
