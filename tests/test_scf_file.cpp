@@ -842,23 +842,25 @@ TEST_F(ScfFileTest, RefusesMissingFilesAndArguments) {
              return failed && contents_of(stream.get()).empty();
          },
          TRACE_ERROR_TOO_LARGE},
-        {"a record of more samples than a trace holds",
-         [&] { return too_large_for_a_trace(&ScfHeader::samples, 0x80000000u); },
-         TRACE_ERROR_INVALID},
-        {"a record of more bases than a trace holds",
-         [&] { return too_large_for_a_trace(&ScfHeader::bases, 0x80000000u); },
-         TRACE_ERROR_INVALID},
-        {"a record of more comments than a trace holds",
-         [&] { return too_large_for_a_trace(&ScfHeader::comments_size, 0x7FFFFFFFu); },
-         TRACE_ERROR_INVALID},
-        {"a record of more private data than a trace holds",
-         [&] { return too_large_for_a_trace(&ScfHeader::private_size, 0x80000000u); },
-         TRACE_ERROR_INVALID},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(c.fails());
         EXPECT_EQ(trace_error(), c.error);
+    }
+    // A record whose count is more than a trace holds.
+    const struct {
+        const char *name;
+        uint32_t ScfHeader::*count;
+        uint32_t value;
+    } counts[] = {{"samples", &ScfHeader::samples, 0x80000000u},
+                  {"bases", &ScfHeader::bases, 0x80000000u},
+                  {"comments", &ScfHeader::comments_size, 0x7FFFFFFFu},
+                  {"private data", &ScfHeader::private_size, 0x80000000u}};
+    for (const auto &c : counts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(too_large_for_a_trace(c.count, c.value));
+        EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
     }
 }
 
