@@ -710,17 +710,21 @@ bool first_integers(Build &b, const AbiEntry *tag, int32_t *values, size_t n) {
 }
 
 // "YYYYMMDD.HHMMSS" of the run date and time numbered number, into out (room
-// for 24, enough for a negative year); false when the file lacks them.
+// for 24, enough for a negative year); false when the file lacks them or they
+// cannot be read (noted, as for any other fact).
 bool run_moment(Build &b, int32_t number, char out[24]) {
     const AbiEntry *date = b.find("RUND", number);
     const AbiEntry *time = b.find("RUNT", number);
     AbiDate d;
     AbiTime t;
     size_t held = 0;
-    if (date == nullptr || time == nullptr ||
-        read_dates(b.source, b.directory, *date, &d, 1, &held) != 0 || held < 1 ||
-        read_times(b.source, b.directory, *time, &t, 1, &held) != 0 || held < 1)
+    if (date == nullptr || time == nullptr)
         return false;
+    if (read_dates(b.source, b.directory, *date, &d, 1, &held) != 0 || held < 1 ||
+        read_times(b.source, b.directory, *time, &t, 1, &held) != 0 || held < 1) {
+        b.dropped |= TRACE_DROPPED_COMMENTS;
+        return false;
+    }
     std::snprintf(out, 24, "%04d%02d%02d.%02d%02d%02d", d.year % 10000, d.month % 100, d.day % 100,
                   t.hour % 100, t.minute % 100, t.second % 100);
     return true;

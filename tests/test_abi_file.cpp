@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -99,6 +101,46 @@ TEST_F(AbiFileTest, OpensTheDirectoryFromEverySource) {
         EXPECT_EQ(abi_entry(file.get(), -1), nullptr);
         EXPECT_EQ(abi_entry(file.get(), abi_count(file.get())), nullptr);
     }
+    errno = 0;
+    EXPECT_EQ(Abi(abi_open(dir.path("missing.ab1").c_str())), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
+    EXPECT_EQ(errno, ENOENT);
+    // A directory of no entries is a file of nothing, not a damaged one.
+    const std::string no_tags = AbiFixture().bytes();
+    const Abi empty = open(no_tags);
+    ASSERT_NE(empty, nullptr) << trace_error_string(trace_error());
+    EXPECT_EQ(abi_count(empty.get()), 0);
+    EXPECT_EQ(abi_entry(empty.get(), 0), nullptr);
+    const Trace nothing = trace_of(no_tags);
+    ASSERT_NE(nothing, nullptr) << trace_error_string(trace_error());
+    EXPECT_EQ(nothing->num_points, 0);
+    EXPECT_EQ(nothing->num_bases, 0);
+}
+
+TEST_F(AbiFileTest, ReadsATraceFromEverySource) {
+    const std::string bytes = abi_fixture(50, 10).bytes();
+    TempDir dir;
+    const std::string path = dir.write("run.ab1", bytes);
+    auto stream = stream_with(bytes);
+    const Trace by_path(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
+    const Trace by_stream(fread_abi(stream.get(), ABI_CALLS_DEFAULT));
+    const Trace in_memory = trace_of(bytes);
+    ASSERT_NE(by_path, nullptr) << trace_error_string(trace_error());
+    ASSERT_NE(by_stream, nullptr) << trace_error_string(trace_error());
+    ASSERT_NE(in_memory, nullptr);
+    EXPECT_STREQ(by_path->file_name, path.c_str());
+    EXPECT_EQ(by_stream->file_name, nullptr);
+    for (const Trace *t : {&by_path, &by_stream}) {
+        EXPECT_EQ(calls_of(**t), calls_of(*in_memory));
+        EXPECT_EQ(channel(**t, 'A'), channel(*in_memory, 'A'));
+        EXPECT_STREQ((*t)->comments, in_memory->comments);
+    }
+    errno = 0;
+    EXPECT_EQ(Trace(read_abi(dir.path("missing.ab1").c_str(), ABI_CALLS_DEFAULT)), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(Trace(fread_abi(nullptr, ABI_CALLS_DEFAULT)), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
 TEST_F(AbiFileTest, ReadsEveryElementTypeAsItSays) {
@@ -212,6 +254,41 @@ TEST_F(AbiFileTest, RefusesToReadATypeAsAnotherKindOfValue) {
     EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
+TEST_F(AbiFileTest, RefusesMissingArguments) {
+    AbiFixture f;
+    f.shorts("SHRT", 1, {1, 2});
+    const std::string file_bytes = f.bytes();
+    const Abi file = open(file_bytes);
+    ASSERT_NE(file, nullptr);
+    const AbiEntry *e = abi_find(file.get(), "SHRT", 1);
+    ASSERT_NE(e, nullptr);
+    int32_t integer;
+    struct Case {
+        const char *name;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"bytes of no file", [&] { return abi_read_bytes(nullptr, e, &integer, 4); }},
+        {"integers of no file", [&] { return abi_read_integers(nullptr, e, &integer, 1); }},
+        {"a negative count", [&] { return abi_read_integers(file.get(), e, &integer, -1); }},
+        {"a count without room", [&] { return abi_read_integers(file.get(), e, nullptr, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+    }
+    // The directory of no file is empty.
+    EXPECT_EQ(abi_version(nullptr), 0);
+    EXPECT_EQ(abi_count(nullptr), 0);
+    EXPECT_EQ(abi_entry(nullptr, 0), nullptr);
+    EXPECT_EQ(abi_find(nullptr, "SHRT", 1), nullptr);
+    EXPECT_EQ(abi_find(file.get(), nullptr, 1), nullptr);
+    abi_close(nullptr);
+    EXPECT_EQ(abi_to_trace(nullptr, ABI_CALLS_DEFAULT), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+}
+
 TEST_F(AbiFileTest, ReadsObsoleteAndMakersTypesAsBytesOnly) {
     for (const int16_t type : {6, 9, 12, 14, 20, 128, 384, 1024, 32000}) {
         SCOPED_TRACE(type);
@@ -245,10 +322,24 @@ TEST_F(AbiFileTest, RefusesAnElementTypeTheFormatDoesNotDefine) {
 TEST_F(AbiFileTest, GivesTheCountWhateverFits) {
     AbiFixture f;
     f.shorts("SHRT", 1, {1, 2, 3, 4, 5}).pstring("PSTR", 1, "sample name");
+    f.date("DATE", 1, 2024, 3, 9).raw("NONE", 1, ABI_TYPE_PSTRING, 1, 0, "");
+    f.raw("NONE", 2, ABI_TYPE_CSTRING, 1, 0, "");
     const std::string file_bytes = f.bytes();
     const Abi file = open(file_bytes);
     const AbiEntry *shorts = abi_find(file.get(), "SHRT", 1);
     const AbiEntry *text = abi_find(file.get(), "PSTR", 1);
+    // More room than elements: what there is, and its count.
+    AbiDate dates[3] = {};
+    EXPECT_EQ(abi_read_dates(file.get(), abi_find(file.get(), "DATE", 1), dates, 3), 1);
+    EXPECT_EQ(dates[0].year, 2024);
+    EXPECT_EQ(dates[0].day, 9);
+    // Text of no characters at all, not even a length byte.
+    for (const int32_t number : {1, 2}) {
+        SCOPED_TRACE(number);
+        char empty[4] = "xyz";
+        EXPECT_EQ(abi_read_text(file.get(), abi_find(file.get(), "NONE", number), empty, 4), 0);
+        EXPECT_STREQ(empty, "");
+    }
     EXPECT_EQ(abi_read_integers(file.get(), shorts, nullptr, 0), 5);
     int32_t two[2] = {0, 0};
     EXPECT_EQ(abi_read_integers(file.get(), shorts, two, 2), 5);
@@ -273,13 +364,15 @@ TEST_F(AbiFileTest, ReportsDamagedTagsWhenTheyAreRead) {
     struct Case {
         const char *name;
         std::string bytes;
+        bool bytes_damaged; // not just the count: abi_read_bytes refuses it too
     };
     const Case cases[] = {
-        {"data beyond the file", with(20, 0x7FFFFF00)},
-        {"data running past the end", with(16, 0x7FFFFF00)},
-        {"negative data size", with(16, 0xFFFFFFF0)},
-        {"more elements than data", with(12, 1000)},
-        {"negative count", with(12, 0xFFFFFFFF)},
+        {"data beyond the file", with(20, 0x7FFFFF00), true},
+        {"data running past the end", with(16, 0x7FFFFF00), true},
+        {"negative data size", with(16, 0xFFFFFFF0), true},
+        {"negative data offset", with(20, 0xFFFFFFF0), true},
+        {"more elements than data", with(12, 1000), false},
+        {"negative count", with(12, 0xFFFFFFFF), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +381,10 @@ TEST_F(AbiFileTest, ReportsDamagedTagsWhenTheyAreRead) {
         int32_t v[40];
         EXPECT_EQ(abi_read_integers(file.get(), abi_find(file.get(), "DATA", 9), v, 40), -1);
         EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_TAG);
+        if (c.bytes_damaged) {
+            EXPECT_EQ(abi_read_bytes(file.get(), abi_find(file.get(), "DATA", 9), v, 40), -1);
+            EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_TAG);
+        }
         // The trace leaves the channels out and keeps the calls.
         const Trace t = trace_of(c.bytes);
         ASSERT_NE(t, nullptr);
@@ -392,6 +489,39 @@ TEST_F(AbiFileTest, PlacesTheChannelsByTheBaseOrder) {
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(channel(*t, c.bases[k]), expected_channel(k, 60)) << "DATA " << 9 + k;
     }
+    // Channels that do not stand one after another are read each where it is.
+    AbiFixture apart = abi_fixture(60, 5);
+    const AbiTag moved = apart.tag("DATA", 10);
+    apart.remove("DATA", 10);
+    apart.tags.push_back(moved);
+    const Trace t = trace_of(apart.bytes());
+    ASSERT_NE(t, nullptr);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(channel(*t, "GATC"[k]), expected_channel(k, 60)) << "DATA " << 9 + k;
+}
+
+// Unsigned 16-bit channels and peaks are taken as they are, beyond the signed range.
+TEST_F(AbiFileTest, TakesUnsignedChannelsAndPeaksWhole) {
+    const int32_t points = 40000;
+    const auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+    std::string signal;
+    for (int32_t i = 0; i < points; ++i)
+        signal += be16(i == 3 ? 65535 : 40000);
+    AbiFixture f = abi_fixture(points, 2);
+    for (int32_t number = 9; number <= 12; ++number)
+        f.raw("DATA", number, ABI_TYPE_WORD, 2, points, signal);
+    f.raw("PLOC", 1, ABI_TYPE_WORD, 2, 2, be16(3) + be16(39000));
+    const Trace t = trace_of(f.bytes());
+    ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
+    ASSERT_EQ(t->num_points, points);
+    for (const char base : {'A', 'C', 'G', 'T'}) {
+        SCOPED_TRACE(base);
+        const std::vector<uint16_t> v = channel(*t, base);
+        EXPECT_EQ(v[3], 65535);
+        EXPECT_EQ(v[4], 40000);
+    }
+    EXPECT_EQ(values(t->base_peaks, t->num_bases), (std::vector<uint32_t>{3, 39000}));
+    EXPECT_EQ(trace_dropped(), 0u);
 }
 
 TEST_F(AbiFileTest, TakesTheCallSetAskedFor) {
@@ -540,9 +670,69 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
          0, 12, TRACE_DROPPED_CHANNELS},
         {"a base order too short", [](AbiFixture &f) { f.chars("FWO_", 1, "GAT"); }, 0, 12,
          TRACE_DROPPED_CHANNELS},
+        {"a base order naming no base", [](AbiFixture &f) { f.chars("FWO_", 1, "GANC"); }, 0, 12,
+         TRACE_DROPPED_CHANNELS},
+        {"a base order of numbers",
+         [](AbiFixture &f) {
+             f.shorts("FWO_", 1, {1, 2, 3, 4});
+         },
+         0, 12, TRACE_DROPPED_CHANNELS},
         {"calls of the wrong type",
          [](AbiFixture &f) { f.shorts("PBAS", 1, std::vector<int16_t>(12, 65)); }, 100, 0,
          TRACE_DROPPED_CALLS},
+        {"channels of no points",
+         [](AbiFixture &f) {
+             for (int32_t number = 9; number <= 12; ++number)
+                 f.shorts("DATA", number, {});
+         },
+         0, 12, 0},
+        {"peaks of the wrong type", [](AbiFixture &f) { f.chars("PLOC", 1, "abc"); }, 100, 0,
+         TRACE_DROPPED_CALLS},
+        {"qualities of the wrong type",
+         [](AbiFixture &f) { f.shorts("PCON", 1, std::vector<int16_t>(12, 30)); }, 100, 12,
+         TRACE_DROPPED_QUALITIES},
+        {"no qualities in their tag", [](AbiFixture &f) { f.chars("PCON", 1, ""); }, 100, 12,
+         TRACE_DROPPED_QUALITIES},
+        {"an empty tube name", [](AbiFixture &f) { f.pstring("TUBE", 1, ""); }, 100, 12, 0},
+        {"a run date tag of no dates",
+         [](AbiFixture &f) { f.raw("RUND", 1, ABI_TYPE_DATE, 4, 0, ""); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing tag of no values", [](AbiFixture &f) { f.floats("SPAC", 3, {}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a first peak beyond the last point",
+         [](AbiFixture &f) { f.shorts("PLOC", 1, std::vector<int16_t>(12, 100)); }, 100, 0,
+         TRACE_DROPPED_CALLS},
+        {"a sample name of numbers",
+         [](AbiFixture &f) {
+             f.shorts("SMPL", 1, {1, 2});
+         },
+         100, 12, TRACE_DROPPED_COMMENTS},
+        {"a lane without a number", [](AbiFixture &f) { f.shorts("LANE", 1, {}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"signal strengths for two dyes",
+         [](AbiFixture &f) {
+             f.shorts("S/N%", 1, {1, 2});
+         },
+         100, 12, TRACE_DROPPED_COMMENTS},
+        {"a run date of text", [](AbiFixture &f) { f.chars("RUND", 1, "today"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run stop time of text", [](AbiFixture &f) { f.chars("RUNT", 2, "noon"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run start time of text", [](AbiFixture &f) { f.chars("RUNT", 1, "noon"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run time tag of no times",
+         [](AbiFixture &f) { f.raw("RUNT", 1, ABI_TYPE_TIME, 4, 0, ""); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a run date without its time", [](AbiFixture &f) { f.remove("RUNT", 1); }, 100, 12, 0},
+        {"a lane of real numbers", [](AbiFixture &f) { f.floats("LANE", 1, {1.5f}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing of text", [](AbiFixture &f) { f.chars("SPAC", 3, "wide"); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing that is not a number",
+         [](AbiFixture &f) { f.floats("SPAC", 3, {std::nanf("")}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
+        {"a peak spacing too large", [](AbiFixture &f) { f.floats("SPAC", 3, {1e12f}); }, 100, 12,
+         TRACE_DROPPED_COMMENTS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,6 +742,7 @@ TEST_F(AbiFileTest, KeepsWhatIsConsistentAndSaysWhatWasLeftOut) {
         ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
         EXPECT_EQ(t->num_points, c.points);
         EXPECT_EQ(t->num_bases, c.calls);
+        EXPECT_EQ(t->bases == nullptr, c.calls == 0); // no calls, no arrays
         EXPECT_EQ(trace_dropped(), c.dropped);
     }
 }
@@ -565,6 +756,20 @@ TEST_F(AbiFileTest, KeepsTextAsBytesAndEachFactOnOneLine) {
     const std::string comments = t->comments;
     EXPECT_EQ(comments.substr(0, comments.find('\n')), "NAME=\xC3\xA9t\xE9 second line x");
     EXPECT_NE(comments.find("\nCOMM=cut\n"), std::string::npos) << comments;
+}
+
+TEST_F(AbiFileTest, KeepsFactsLongerThanTheCommentsFirstBlock) {
+    AbiFixture f = abi_fixture(10, 2);
+    const std::string remark(1000, 'r');
+    f.cstring("CMNT", 1, remark);
+    const std::string bytes = f.bytes();
+    const Trace t = trace_of(bytes);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(std::string(t->comments).find("\nCOMM=" + remark + "\n"), std::string::npos);
+    EXPECT_GT(test_alloc::check_every_failure(
+                  [&] { return read_abi_memory(bytes.data(), bytes.size(), ABI_CALLS_DEFAULT); },
+                  free_trace),
+              3);
 }
 
 TEST_F(AbiFileTest, ReadsFilesWithAMacintoshPrefix) {
@@ -669,6 +874,9 @@ TEST_F(AbiFileTest, ReleasesEverythingWhenAnyAllocationFails) {
     TempDir dir;
     const std::string path = dir.write("run.ab1", bytes);
     EXPECT_GT(test_alloc::check_every_failure([&] { return read_trace(path.c_str()); }, free_trace),
+              10);
+    EXPECT_GT(test_alloc::check_every_failure(
+                  [&] { return read_abi(path.c_str(), ABI_CALLS_DEFAULT); }, free_trace),
               10);
     EXPECT_GT(test_alloc::check_every_failure(
                   [&]() -> AbiFile * {

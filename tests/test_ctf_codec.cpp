@@ -230,6 +230,16 @@ TEST_F(CtfCodecTest, RefusesToWriteInvalidTraces) {
         {"missing channel", [](TraceRecord &r) { r.trace_G = nullptr; }},
         {"missing base calls", [](TraceRecord &r) { r.bases = nullptr; }},
         {"missing peaks", [](TraceRecord &r) { r.base_peaks = nullptr; }},
+        {"missing A channel", [](TraceRecord &r) { r.trace_A = nullptr; }},
+        {"missing C channel", [](TraceRecord &r) { r.trace_C = nullptr; }},
+        {"missing T channel", [](TraceRecord &r) { r.trace_T = nullptr; }},
+        {"negative private size", [](TraceRecord &r) { r.private_size = -1; }},
+        {"private size without data", [](TraceRecord &r) { r.private_size = 3; }},
+        {"comments above the cap",
+         [](TraceRecord &r) {
+             static std::string text(size_t{CTF_MAX_COUNT} + 1, 'c');
+             r.comments = text.data();
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,6 +372,11 @@ TEST_F(CtfCodecTest, RoundTripsEveryFieldInVersion2) {
              t.has_comments = false;
              t.private_data.clear();
          }},
+        {"a right clip only",
+         [](FullTrace &t) {
+             t = FullTrace{};
+             t.right_clip = 7;
+         }},
         {"private data only",
          [](FullTrace &t) {
              t = FullTrace{};
@@ -486,6 +501,49 @@ TEST_F(CtfCodecTest, ReleasesEverythingWhenAllocationFailsInVersion2) {
         },
         ctfFreeTrace);
     EXPECT_GE(made, 14); // the record, six arrays, five optional arrays, text, private
+
+    // Empty comments still get a block for their NUL.
+    FullTrace empty_comments = full(3, 2);
+    empty_comments.comments.clear();
+    auto short_stream = stream_with(encode_full(empty_comments));
+    EXPECT_GE(test_alloc::check_every_failure(
+                  [&] {
+                      std::rewind(short_stream.get());
+                      return ctfFRead(short_stream.get());
+                  },
+                  ctfFreeTrace),
+              14);
+}
+
+TEST_F(CtfCodecTest, ReportsAWriteThatFailsAtAnyByteOfABufferedStream) {
+    // A buffer smaller than every array, so that each array's write meets the
+    // failure itself when it falls there.
+    FullTrace tr = full(16, 16);
+    TraceRecord r = tr.record();
+    auto sink = stream_with("");
+    ASSERT_EQ(ctfFWrite(sink.get(), &r), 0);
+    const size_t size = seqtrace_test::contents_of(sink.get()).size();
+    for (size_t fail_at = 0; fail_at < size; ++fail_at) {
+        SCOPED_TRACE(fail_at);
+        seqtrace_test::File stream(seqtrace_test::failing_stream("", fail_at, "w"));
+        ASSERT_EQ(std::setvbuf(stream.get(), nullptr, _IOFBF, 8), 0);
+        EXPECT_EQ(ctfFWrite(stream.get(), &r), -1);
+    }
+}
+
+TEST_F(CtfCodecTest, AnEarlierErrorOnTheStreamDoesNotFailAWriteThatSucceeds) {
+    seqtrace_test::TempDir dir;
+    const std::string path = dir.path("out.ctf");
+    Trace tr = ramp(10, 3);
+    TraceRecord r = tr.record();
+    {
+        seqtrace_test::File stream(std::fopen(path.c_str(), "w"));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(std::fgetc(stream.get()), EOF); // a read from a write-only stream
+        ASSERT_NE(std::ferror(stream.get()), 0);
+        EXPECT_EQ(ctfFWrite(stream.get(), &r), 0);
+    }
+    EXPECT_EQ(seqtrace_test::contents_of(path), encode(tr));
 }
 
 TEST_F(CtfCodecTest, ReportsAWriteThatFailsBeforeAnyByteLeaves) {

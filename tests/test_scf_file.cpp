@@ -144,6 +144,7 @@ TEST_F(ScfFileTest, FollowsTheOffsetsWhateverTheOrderOfSections) {
         {S::Comments, S::Bases, S::Samples, S::Private},
         {S::Private, S::Samples, S::Comments, S::Bases},
         {S::Bases, S::Private, S::Comments, S::Samples},
+        {S::Bases, S::Comments, S::Samples, S::Private},
     };
     for (const int layout : {2, 3}) {
         for (const auto &order : orders) {
@@ -152,7 +153,9 @@ TEST_F(ScfFileTest, FollowsTheOffsetsWhateverTheOrderOfSections) {
                 ScfFixture f = in_layout(layout, layout == 2 ? "2.00" : "3.00", 2);
                 f.order = order;
                 f.gap = gap;
-                expect_record(from_memory(f.bytes()).get(), f);
+                // A file is read in place, with the sections that follow the bases
+                // taken in the same read: each source, each order.
+                expect_read_everywhere(f.bytes(), f);
             }
         }
     }
@@ -173,6 +176,7 @@ TEST_F(ScfFileTest, ReadsLooseVersionFieldsByTheirLeadingDigits) {
         {"4.00", 3},
         {"1.99", 1},
         {"02.0", 2},
+        {"0002", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("field \"" + c.field + "\"");
@@ -182,8 +186,8 @@ TEST_F(ScfFileTest, ReadsLooseVersionFieldsByTheirLeadingDigits) {
 }
 
 TEST_F(ScfFileTest, RefusesAVersionFieldWithoutDigits) {
-    for (const std::string &field :
-         {std::string(4, '\0'), std::string("...."), std::string("abcd"), std::string(" . 3")}) {
+    for (const std::string &field : {std::string(4, '\0'), std::string("...."), std::string("abcd"),
+                                     std::string(" . 3"), std::string("    ")}) {
         SCOPED_TRACE("field \"" + field + "\"");
         const ScfFixture f = in_layout(3, field, 2);
         test_alloc::reset();
@@ -311,6 +315,8 @@ TEST_F(ScfFileTest, RefusesDamagedOrUnsupportedCompression) {
     const std::string bz = bzip2(bytes);
     std::string corrupt = gz;
     corrupt[gz.size() / 2] = static_cast<char>(corrupt[gz.size() / 2] ^ 0x55);
+    std::string corrupt_bz = bz;
+    corrupt_bz[bz.size() / 2] = static_cast<char>(corrupt_bz[bz.size() / 2] ^ 0x55);
     struct Case {
         const char *name;
         std::string data;
@@ -322,6 +328,8 @@ TEST_F(ScfFileTest, RefusesDamagedOrUnsupportedCompression) {
         {"gzip corrupted", corrupt, TRACE_ERROR_DAMAGED_COMPRESSION},
         {"gzip magic alone", "\x1F\x8B", TRACE_ERROR_DAMAGED_COMPRESSION},
         {"bzip2 cut short", bz.substr(0, bz.size() - 10), TRACE_ERROR_DAMAGED_COMPRESSION},
+        {"bzip2 corrupted", corrupt_bz, TRACE_ERROR_DAMAGED_COMPRESSION},
+        {"bzip2 header alone", "BZh9", TRACE_ERROR_DAMAGED_COMPRESSION},
         {"Unix compress", "\x1F\x9D\x90.scf", TRACE_ERROR_COMPRESSION},
         {"the old bzip", "BZ0hello", TRACE_ERROR_COMPRESSION},
         {"gzip of text", gzip("just some text"), TRACE_ERROR_NOT_TRACE},
@@ -336,13 +344,17 @@ TEST_F(ScfFileTest, RefusesDamagedOrUnsupportedCompression) {
 TEST_F(ScfFileTest, BoundsWhatDecompressionMayAllocate) {
     if (!compression_built())
         GTEST_SKIP() << kNoCompression;
-    // A small file that would decompress to one byte more than the limit.
-    const std::string bomb = gzip(std::string(TRACE_MAX_DECOMPRESSED + size_t{1}, '\0'));
-    ASSERT_LT(bomb.size(), size_t{1} << 20);
-    test_alloc::reset();
-    EXPECT_EQ(from_memory(bomb), nullptr);
-    EXPECT_EQ(trace_error(), TRACE_ERROR_TOO_LARGE);
-    EXPECT_LE(test_alloc::largest_request(), int64_t{TRACE_MAX_DECOMPRESSED} + 1);
+    // Small files that would decompress to one byte more than the limit (the
+    // data ends as the room does), and two bytes more (the room fills first).
+    for (const size_t beyond : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(std::to_string(beyond) + " beyond the limit");
+        const std::string bomb = gzip(std::string(TRACE_MAX_DECOMPRESSED + beyond, '\0'));
+        ASSERT_LT(bomb.size(), size_t{1} << 20);
+        test_alloc::reset();
+        EXPECT_EQ(from_memory(bomb), nullptr);
+        EXPECT_EQ(trace_error(), TRACE_ERROR_TOO_LARGE);
+        EXPECT_LE(test_alloc::largest_request(), int64_t{TRACE_MAX_DECOMPRESSED} + 1);
+    }
 }
 
 // ---- Writing ------------------------------------------------------------------------
@@ -595,12 +607,19 @@ TEST_F(ScfFileTest, ReadsAsATraceWhatTheRecordConvertsTo) {
         int layout;
         const char *version;
         uint32_t sample_size;
+        uint32_t points = 300;
+        uint32_t bases = 40;
     };
-    const Case cases[] = {
-        {1, "1.00", 1}, {2, "2.00", 1}, {2, "2.00", 2}, {3, "3.00", 1}, {3, "3.10", 2}};
+    const Case cases[] = {{1, "1.00", 1},       {2, "2.00", 1},       {2, "2.00", 2},
+                          {3, "3.00", 1},       {3, "3.10", 2},       {2, "2.00", 2, 0, 0},
+                          {3, "3.00", 2, 0, 0}, {2, "2.00", 1, 5, 0}, {3, "3.00", 2, 0, 3}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.version + std::string(", ") + std::to_string(c.sample_size) + " byte");
-        const std::string bytes = in_layout(c.layout, c.version, c.sample_size).bytes();
+        SCOPED_TRACE(c.version + std::string(", ") + std::to_string(c.sample_size) + " byte, " +
+                     std::to_string(c.points) + " points, " + std::to_string(c.bases) + " bases");
+        ScfFixture f = scf_fixture(c.points, c.bases, c.sample_size);
+        f.layout = c.layout;
+        f.version = c.version;
+        const std::string bytes = f.bytes();
         const Record r = from_memory(bytes);
         const Trace converted(scf_to_trace(r.get()));
         const Trace read(read_trace_memory(bytes.data(), bytes.size()));
@@ -714,6 +733,44 @@ TEST_F(ScfFileTest, PutsQualitiesWhereScfReadersLookForThem) {
               std::vector<uint8_t>(quality, quality + 8));
 }
 
+TEST_F(ScfFileTest, KeepsTheProbabilitiesATraceHasAndZeroForTheRest) {
+    char calls[] = "ACG";
+    uint32_t peaks[3] = {1, 2, 3};
+    uint8_t quality[3] = {10, 20, 30};
+    uint8_t probability[3] = {7, 8, 9};
+    struct Case {
+        const char *name;
+        int channel; // the one probability array the trace has, or -1
+        bool qualities;
+    };
+    const Case cases[] = {
+        {"only T's probabilities", 3, true},
+        {"only G's probabilities", 2, false},
+        {"only C's probabilities", 1, false},
+        {"neither probabilities nor qualities", -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRecord trace{};
+        trace.num_bases = 3;
+        trace.bases = calls;
+        trace.base_peaks = peaks;
+        trace.base_quality = c.qualities ? quality : nullptr;
+        uint8_t **const arrays[] = {&trace.prob_A, &trace.prob_C, &trace.prob_G, &trace.prob_T};
+        if (c.channel >= 0)
+            *arrays[c.channel] = probability;
+        const Record r(trace_to_scf(&trace, 0));
+        ASSERT_NE(r, nullptr);
+        const auto *bases = static_cast<const ScfBase *>(r->bases);
+        for (size_t i = 0; i < 3; ++i) {
+            const uint8_t got[4] = {bases[i].prob_A, bases[i].prob_C, bases[i].prob_G,
+                                    bases[i].prob_T};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(got[k], k == c.channel ? probability[i] : 0) << "call " << i << ", " << k;
+        }
+    }
+}
+
 TEST_F(ScfFileTest, RefusesConversionsOfInconsistentInput) {
     uint16_t values[2] = {1, 2};
     struct Case {
@@ -743,6 +800,70 @@ TEST_F(ScfFileTest, RefusesConversionsOfInconsistentInput) {
     EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
+TEST_F(ScfFileTest, RefusesMissingFilesAndArguments) {
+    TempDir dir;
+    const Record r = from_memory(in_layout(3, "3.00", 2).bytes());
+    ASSERT_NE(r, nullptr);
+    // scf_to_trace of the record with one count set to value; true when refused.
+    const auto too_large_for_a_trace = [&](uint32_t ScfHeader::*count, uint32_t value) {
+        const uint32_t kept = r->header.*count;
+        r->header.*count = value;
+        const bool failed = Trace(scf_to_trace(r.get())) == nullptr;
+        r->header.*count = kept;
+        return failed;
+    };
+    const std::unique_ptr<FILE, int (*)(FILE *)> write_only(
+        std::fopen(dir.path("write-only").c_str(), "w"), std::fclose);
+    ASSERT_NE(write_only, nullptr);
+    struct Case {
+        const char *name;
+        std::function<bool()> fails;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"a missing file",
+         [&] { return Record(read_scf(dir.path("missing.scf").c_str())) == nullptr; },
+         TRACE_ERROR_OPEN},
+        {"no path", [] { return Record(read_scf(nullptr)) == nullptr; }, TRACE_ERROR_INVALID},
+        {"no stream", [] { return Record(fread_scf(nullptr)) == nullptr; }, TRACE_ERROR_INVALID},
+        {"a stream that cannot be read",
+         [&] { return Record(fread_scf(write_only.get())) == nullptr; }, TRACE_ERROR_READ},
+        {"writing to no path", [&] { return write_scf(nullptr, r.get()) == -1; },
+         TRACE_ERROR_INVALID},
+        {"writing to no stream", [&] { return fwrite_scf(nullptr, r.get()) == -1; },
+         TRACE_ERROR_INVALID},
+        {"writing a record of more than 2 GiB",
+         [&] {
+             auto stream = stream_with("");
+             const uint32_t samples = r->header.samples;
+             r->header.samples = 0x10000000u; // 2 GiB of 2-byte points, 4 channels
+             const bool failed = fwrite_scf(stream.get(), r.get()) == -1;
+             r->header.samples = samples;
+             return failed && contents_of(stream.get()).empty();
+         },
+         TRACE_ERROR_TOO_LARGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(trace_error(), c.error);
+    }
+    // A record whose count is more than a trace holds.
+    const struct {
+        const char *name;
+        uint32_t ScfHeader::*count;
+        uint32_t value;
+    } counts[] = {{"samples", &ScfHeader::samples, 0x80000000u},
+                  {"bases", &ScfHeader::bases, 0x80000000u},
+                  {"comments", &ScfHeader::comments_size, 0x7FFFFFFFu},
+                  {"private data", &ScfHeader::private_size, 0x80000000u}};
+    for (const auto &c : counts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(too_large_for_a_trace(c.count, c.value));
+        EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+    }
+}
+
 // ---- Allocation failures and threads ------------------------------------------------
 
 TEST_F(ScfFileTest, ReleasesEverythingWhenAnyAllocationFails) {
@@ -758,6 +879,15 @@ TEST_F(ScfFileTest, ReleasesEverythingWhenAnyAllocationFails) {
     if (compression_built()) {
         cases.push_back({"gzip", gzip(cases[0].bytes)});
         cases.push_back({"bzip2", bzip2(cases[0].bytes)});
+        // Decompressed beyond the first guess at its size: the output grows.
+        cases.push_back({"bzip2, long", bzip2(in_layout(3, "3.00", 2, 40000).bytes())});
+        // Streams one after another, as parallel compressors write them: each
+        // stream after the first is decoded afresh.
+        const std::string whole = cases[0].bytes;
+        cases.push_back(
+            {"bzip2, two streams", bzip2(whole.substr(0, 1000)) + bzip2(whole.substr(1000))});
+        cases.push_back(
+            {"gzip, two members", gzip(whole.substr(0, 1000)) + gzip(whole.substr(1000))});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

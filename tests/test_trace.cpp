@@ -241,6 +241,28 @@ TEST_F(TraceTest, ReportsFilesThatCannotBeOpenedOrRead) {
     EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
+TEST_F(TraceTest, RefusesNoPathOrStream) {
+    const std::string bytes = scf_fixture(3, 1).bytes();
+    const Trace t(read_trace_memory(bytes.data(), bytes.size()));
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        const char *name;
+        std::function<bool()> fails;
+    };
+    const Case cases[] = {
+        {"fread_trace", [] { return Trace(fread_trace(nullptr)) == nullptr; }},
+        {"trace_format", [] { return trace_format(nullptr) == -1; }},
+        {"trace_compression", [] { return trace_compression(nullptr) == -1; }},
+        {"write_trace", [&] { return write_trace(nullptr, t.get(), TRACE_FORMAT_SCF) == -1; }},
+        {"fwrite_trace", [&] { return fwrite_trace(nullptr, t.get(), TRACE_FORMAT_SCF) == -1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+    }
+}
+
 TEST_F(TraceTest, StopsAtOnceOnEndlessInputThatIsNotATrace) {
     EXPECT_EQ(read_trace("/dev/zero"), nullptr);
     EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
@@ -477,12 +499,22 @@ TEST_F(TraceTest, TellsFormatAndCompressionFromTheFirstBytes) {
         cases.push_back({"gzip of ABIF", gzip(abif), TRACE_FORMAT_ABI, TRACE_COMPRESSION_GZIP});
         cases.push_back(
             {"gzip of text", gzip("text"), TRACE_FORMAT_UNKNOWN, TRACE_COMPRESSION_GZIP});
+        // What the first bytes give is enough, even when the data stops there.
+        const std::string gz = gzip(scf);
+        ASSERT_GT(gz.size(), size_t{60});
+        cases.push_back(
+            {"gzip of SCF cut short", gz.substr(0, 60), TRACE_FORMAT_SCF, TRACE_COMPRESSION_GZIP});
+        std::string corrupt = gz.substr(0, 10) + std::string(100, '\xFF');
+        cases.push_back({"gzip corrupted at once", corrupt, -1, TRACE_COMPRESSION_GZIP});
     }
     TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.write("f", c.bytes);
         EXPECT_EQ(trace_format(path.c_str()), c.format);
+        if (c.format == -1) {
+            EXPECT_EQ(trace_error(), TRACE_ERROR_DAMAGED_COMPRESSION);
+        }
         EXPECT_EQ(trace_compression(path.c_str()), c.compression);
     }
     const std::string unix_compress = dir.write("f.Z", "\x1F\x9D\x90");
