@@ -21,6 +21,7 @@
 #include "abi_fixture.h"
 #include "compress.h"
 #include "failing_new.h"
+#include "failing_reads.h"
 #include "files.h"
 #include "markup_check.h"
 #include "same_reads.h"
@@ -448,6 +449,43 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
                 }
                 ASSERT_LT(n, 5000);
             }
+        }
+    }
+}
+
+TEST_F(CliTest, AReadErrorFailsTheFileAndChangesNothingElse) {
+    // Each read of a trace's file failed in turn with EIO: the file fails,
+    // naming the system's reason, or the output is all there, never a report
+    // or a read with a part quietly missing.
+    const std::vector<std::string> files = {abif(), scf()};
+    TempDir out_dir;
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "--jobs", "1", files[0], files[1]},
+        {"info", "--json", "--jobs", "1", files[0], files[1]},
+        {"fastq", "--jobs", "1", files[0], files[1]},
+        {"convert", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
+    };
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        const Outcome whole = run_seqtrace(command);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE("failing read " + std::to_string(n));
+            failing_reads::fail_at(n);
+            const Outcome run = run_seqtrace(command);
+            const bool failed = failing_reads::failed();
+            failing_reads::fail_at(0);
+            if (!failed) {
+                EXPECT_EQ(run.status, 0);
+                break;
+            }
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, whole.out);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_TRUE(has(run.err, ": cannot read the file: Input/output error\n")) << run.err;
+            }
+            ASSERT_LT(n, 100);
         }
     }
 }
