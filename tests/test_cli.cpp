@@ -453,6 +453,55 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
     }
 }
 
+TEST_F(CliTest, RunningOutOfMemoryLeavesNoCopyOfStandardInput) {
+    // Standard input, named twice, is copied once into a temporary file: that
+    // file goes with the command whichever allocation fails, alone or with
+    // every one after it.
+    const std::string input = abif("run.ab1", 7);
+    TempDir temporary;
+    const char *outer = std::getenv("TMPDIR");
+    const std::string saved = outer != nullptr ? outer : "";
+    setenv("TMPDIR", temporary.path().c_str(), 1);
+    for (const bool stays : {false, true}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(std::string(stays ? "from" : "only") + " allocation " +
+                         std::to_string(n));
+            std::vector<std::string> args = {"seqtrace", "fasta", "--jobs", "1", "-", "-"};
+            std::vector<char *> argv;
+            for (auto &a : args)
+                argv.push_back(a.data());
+            File out(std::tmpfile());
+            File err(std::tmpfile());
+            int status;
+            {
+                const RedirectStdin from(input);
+                if (stays)
+                    failing_new::fail_from(n);
+                else
+                    failing_new::fail_at(n);
+                status = seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(),
+                                       err.get());
+            }
+            const bool failed = failing_new::failed();
+            failing_new::fail_at(0);
+            EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+            if (!failed) {
+                EXPECT_EQ(status, 0);
+                break;
+            }
+            EXPECT_TRUE(status == 0 || status == 1);
+            if (status == 1) {
+                EXPECT_TRUE(has(contents_of(err.get()), "out of memory"));
+            }
+            ASSERT_LT(n, 1000);
+        }
+    }
+    if (outer != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 TEST_F(CliTest, AReadErrorFailsTheFileAndChangesNothingElse) {
     // Each read of a trace's file failed in turn with EIO: the file fails,
     // naming the system's reason, or the output is all there, never a report
@@ -483,7 +532,8 @@ TEST_F(CliTest, AReadErrorFailsTheFileAndChangesNothingElse) {
                 EXPECT_EQ(run.out, whole.out);
             } else {
                 EXPECT_EQ(run.status, 1);
-                EXPECT_TRUE(has(run.err, ": cannot read the file: Input/output error\n")) << run.err;
+                EXPECT_TRUE(has(run.err, ": cannot read the file: Input/output error\n"))
+                    << run.err;
             }
             ASSERT_LT(n, 100);
         }
