@@ -464,8 +464,7 @@ TEST_F(CliTest, RunningOutOfMemoryLeavesNoCopyOfStandardInput) {
     setenv("TMPDIR", temporary.path().c_str(), 1);
     for (const bool stays : {false, true}) {
         for (long n = 1;; ++n) {
-            SCOPED_TRACE(std::string(stays ? "from" : "only") + " allocation " +
-                         std::to_string(n));
+            SCOPED_TRACE(std::string(stays ? "from" : "only") + " allocation " + std::to_string(n));
             std::vector<std::string> args = {"seqtrace", "fasta", "--jobs", "1", "-", "-"};
             std::vector<char *> argv;
             for (auto &a : args)
@@ -479,8 +478,8 @@ TEST_F(CliTest, RunningOutOfMemoryLeavesNoCopyOfStandardInput) {
                     failing_new::fail_from(n);
                 else
                     failing_new::fail_at(n);
-                status = seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(),
-                                       err.get());
+                status =
+                    seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
             }
             const bool failed = failing_new::failed();
             failing_new::fail_at(0);
