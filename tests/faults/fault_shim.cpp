@@ -174,7 +174,8 @@ __attribute__((destructor)) void write_totals() {
     report(text);
 }
 
-// Counts a call of kind by the function call; true when it is to fail.
+// Counts a call of kind, made through the function named call; true when it
+// is to fail.
 bool fails(Kind kind, const char *call) {
     if (!in_program || nested > 0)
         return false;
@@ -197,9 +198,10 @@ bool fails(Kind kind, const char *call) {
     return fail;
 }
 
-// A file operation of kind that may fail; the writing ones count as writes too.
+// Counts a file operation, and a write too when writes is true; true, with
+// errno set, when it is to fail. Both counts move on every call, so that the
+// totals a run reports hold whichever kind fails.
 bool io_fails(bool writes, const char *call) {
-    // Both counts move on every call, so that N means the same whatever kind fails.
     const bool as_io = fails(kIo, call);
     const bool as_write = writes && fails(kWrite, call);
     if (as_io || as_write) {
