@@ -407,14 +407,20 @@ TEST_F(CliTest, StopsWhenStandardOutputFails) {
 TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
     // Every allocation of the program's own failed in turn, alone and with
     // every one after it: each run either succeeds or fails saying "out of
-    // memory", none aborts, and no temporary file stays behind.
+    // memory", none aborts, and no temporary file stays behind, standard
+    // input's copy included.
     const std::vector<std::string> files = {abif(), scf()};
     TempDir out_dir;
+    TempDir temporary;
+    const char *outer = std::getenv("TMPDIR");
+    const std::string saved = outer != nullptr ? outer : "";
+    setenv("TMPDIR", temporary.path().c_str(), 1);
     const std::vector<std::vector<std::string>> commands = {
         {"info", "--jobs", "2", files[0], files[1]},
         {"fastq", "--jobs", "2", files[0], files[1]},
         {"convert", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
         {"plot", files[0], "-o", out_dir.path("run.svg")},
+        {"fasta", "--jobs", "1", "-", "-"}, // standard input, copied once
     };
     for (const bool stays : {false, true}) {
         for (const auto &command : commands) {
@@ -429,16 +435,21 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
                     argv.push_back(a.data());
                 File out(std::tmpfile());
                 File err(std::tmpfile());
-                if (stays)
-                    failing_new::fail_from(n);
-                else
-                    failing_new::fail_at(n);
-                const int status =
-                    seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
+                int status;
+                {
+                    const RedirectStdin from(files[0]);
+                    if (stays)
+                        failing_new::fail_from(n);
+                    else
+                        failing_new::fail_at(n);
+                    status = seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(),
+                                           err.get());
+                }
                 const bool failed = failing_new::failed();
                 failing_new::fail_at(0);
                 for (const auto &entry : std::filesystem::directory_iterator(out_dir.path()))
                     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+                EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
                 if (!failed) {
                     EXPECT_EQ(status, 0);
                     break;
@@ -449,50 +460,6 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
                 }
                 ASSERT_LT(n, 5000);
             }
-        }
-    }
-}
-
-TEST_F(CliTest, RunningOutOfMemoryLeavesNoCopyOfStandardInput) {
-    // Standard input, named twice, is copied once into a temporary file: that
-    // file goes with the command whichever allocation fails, alone or with
-    // every one after it.
-    const std::string input = abif("run.ab1", 7);
-    TempDir temporary;
-    const char *outer = std::getenv("TMPDIR");
-    const std::string saved = outer != nullptr ? outer : "";
-    setenv("TMPDIR", temporary.path().c_str(), 1);
-    for (const bool stays : {false, true}) {
-        for (long n = 1;; ++n) {
-            SCOPED_TRACE(std::string(stays ? "from" : "only") + " allocation " + std::to_string(n));
-            std::vector<std::string> args = {"seqtrace", "fasta", "--jobs", "1", "-", "-"};
-            std::vector<char *> argv;
-            for (auto &a : args)
-                argv.push_back(a.data());
-            File out(std::tmpfile());
-            File err(std::tmpfile());
-            int status;
-            {
-                const RedirectStdin from(input);
-                if (stays)
-                    failing_new::fail_from(n);
-                else
-                    failing_new::fail_at(n);
-                status =
-                    seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
-            }
-            const bool failed = failing_new::failed();
-            failing_new::fail_at(0);
-            EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
-            if (!failed) {
-                EXPECT_EQ(status, 0);
-                break;
-            }
-            EXPECT_TRUE(status == 0 || status == 1);
-            if (status == 1) {
-                EXPECT_TRUE(has(contents_of(err.get()), "out of memory"));
-            }
-            ASSERT_LT(n, 1000);
         }
     }
     if (outer != nullptr)

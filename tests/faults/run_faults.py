@@ -3,9 +3,9 @@
 every run.
 
 The preloaded shim (fault_shim.cpp) fails the Nth allocation, the Nth file
-operation with EIO, or the Nth write with ENOSPC, counted from main on, once
-or from the Nth on for good (and, in the full mode, every Nth). For each
-command line and each of those, N goes from 1 until a run meets no failure.
+operation with EIO, or the Nth write with ENOSPC, counted from main on: once,
+from the Nth on for good, or every Nth. For each command line and each of
+those, N goes from 1 until a run meets no failure (every Nth: up to a few N).
 Every run must:
 
 - end with status 0 or 1, within the time limit, with no sanitizer report
