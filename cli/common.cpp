@@ -329,7 +329,8 @@ struct StandardInput {
     std::mutex lock;
     bool copied = false;
     std::string path;
-    std::string problem;
+    const char *failure = nullptr; // what failed, with error the system's reason
+    int error = 0;
 } standard_input;
 
 // Bytes of standard input copied before they are judged, as the library judges
@@ -337,19 +338,33 @@ struct StandardInput {
 // which for an endless producer never comes.
 constexpr size_t kJudgedAfter = size_t{64} << 10;
 
-std::string copy_standard_input(std::string *path) {
-    if (is_device(nullptr))
-        return "is a device";
+// What copy_standard_input returns for a failure that is no system error.
+constexpr int kOwnReason = -1;
+
+// Copies standard input into a new temporary file, its name into path. Returns
+// 0, or the system's reason (kOwnReason for none) with *failure saying what
+// failed. Running out of memory throws, but only before the file is made: once
+// it exists its name is in path, for forget_standard_input to remove.
+int copy_standard_input(std::string *path, const char **failure) {
+    if (is_device(nullptr)) {
+        *failure = "is a device";
+        return kOwnReason;
+    }
     const char *folder = std::getenv("TMPDIR");
     std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
                        "/seqtrace-stdin-XXXXXX";
+    path->reserve(name.size());
+    *failure = "cannot make a temporary copy";
     const int fd = mkstemp(name.data());
     if (fd < 0)
-        return std::string("cannot make a temporary copy: ") + std::strerror(errno);
-    *path = name;
+        return errno;
+    path->assign(name); // within the room reserved: nothing to allocate
     char buffer[65536];
     size_t copied = 0;
-    for (bool judged = false;;) {
+    int error = 0;
+    for (bool judged = false; error == 0;) {
+        // Judging needs no memory of this program's own: a failure to judge
+        // (-1) only means the copy goes on.
         if (!judged && copied >= kJudgedAfter) {
             judged = true;
             if (trace_compression(name.c_str()) == TRACE_COMPRESSION_NONE &&
@@ -360,27 +375,23 @@ std::string copy_standard_input(std::string *path) {
         if (got == 0)
             break;
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const std::string problem = std::string("cannot read: ") + std::strerror(errno);
-            ::close(fd);
-            return problem;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t wrote = ::write(fd, buffer + done, size_t(got - done));
-            if (wrote < 0 && errno != EINTR) {
-                const std::string problem =
-                    std::string("cannot make a temporary copy: ") + std::strerror(errno);
-                ::close(fd);
-                return problem;
+            if (errno != EINTR) {
+                error = errno;
+                *failure = "cannot read";
             }
+            continue;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t wrote = ::write(fd, buffer + done, size_t(got - done));
+            if (wrote < 0 && errno != EINTR)
+                error = errno;
             done += wrote > 0 ? wrote : 0;
         }
         copied += static_cast<size_t>(got);
     }
-    if (::close(fd) != 0)
-        return std::string("cannot make a temporary copy: ") + std::strerror(errno);
-    return "";
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 } // namespace
@@ -390,8 +401,11 @@ void forget_standard_input() {
     if (!standard_input.path.empty())
         ::unlink(standard_input.path.c_str());
     standard_input.copied = false;
-    standard_input.path.clear();
-    standard_input.problem.clear();
+    // Its memory too: a command run again in one process starts as it would
+    // in a new one.
+    std::string().swap(standard_input.path);
+    standard_input.failure = nullptr;
+    standard_input.error = 0;
 }
 
 Found find_input(const std::string &name) {
@@ -399,11 +413,16 @@ Found find_input(const std::string &name) {
     if (name == "-") {
         const std::lock_guard<std::mutex> hold(standard_input.lock);
         if (!standard_input.copied) {
-            standard_input.problem = copy_standard_input(&standard_input.path);
+            standard_input.error =
+                copy_standard_input(&standard_input.path, &standard_input.failure);
             standard_input.copied = true;
         }
         found.found = standard_input.path;
-        found.problem = standard_input.problem;
+        if (standard_input.error == kOwnReason)
+            found.problem = standard_input.failure;
+        else if (standard_input.error != 0)
+            found.problem =
+                std::string(standard_input.failure) + ": " + std::strerror(standard_input.error);
         return found;
     }
     static const char *const kForms[] = {"", ".gz", ".bz", ".bz2", ".Z", ".z"};

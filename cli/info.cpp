@@ -64,25 +64,30 @@ const char *compression_name(int32_t compression) {
     }
 }
 
-// The version the file states: SCF's field, ABIF's number; empty for others.
-std::string version_of(const std::string &path, int32_t format) {
+// Whether a failure of the library's is the system's rather than the file's:
+// no memory, or a file that cannot be opened or read.
+bool system_failure(int32_t code) {
+    return code == TRACE_ERROR_NO_MEMORY || code == TRACE_ERROR_OPEN || code == TRACE_ERROR_READ;
+}
+
+// The version the file states: SCF's field, ABIF's number; empty for others,
+// and for a file whose version part its reader refuses though the trace was
+// read. False, with the library's reason set, when the file cannot be read
+// again for it (memory, or the system): a report without its version would
+// pass for a file that has none.
+bool version_of(const std::string &path, int32_t format, std::string *version) {
     if (format == TRACE_FORMAT_SCF) {
-        ScfRecord *record = read_scf(path.c_str());
-        if (record == nullptr)
-            return "";
-        std::string version(record->header.version, strnlen(record->header.version, 4));
-        scf_deallocate(record);
-        return version;
+        const seqtrace::scf_record record(read_scf(path.c_str()));
+        if (!record)
+            return !system_failure(trace_error());
+        *version = std::string(record->header.version, strnlen(record->header.version, 4));
+    } else if (format == TRACE_FORMAT_ABI) {
+        const seqtrace::abi file(abi_open(path.c_str()));
+        if (!file)
+            return !system_failure(trace_error());
+        *version = std::to_string(abi_version(file.get()));
     }
-    if (format == TRACE_FORMAT_ABI) {
-        AbiFile *file = abi_open(path.c_str());
-        if (file == nullptr)
-            return "";
-        const std::string version = std::to_string(abi_version(file));
-        abi_close(file);
-        return version;
-    }
-    return "";
+    return true;
 }
 
 struct Range {
@@ -167,7 +172,10 @@ Facts gather(const std::string &name) {
         return f;
     }
     f.dropped = trace_dropped();
-    f.version = version_of(found.found, format);
+    if (!version_of(found.found, format, &f.version)) {
+        f.error = library_reason();
+        f.trace.reset();
+    }
     return f;
 }
 

@@ -85,6 +85,13 @@ int32_t tag_status(int32_t status) {
     return status == Source::kShort ? TRACE_ERROR_DAMAGED_TAG : status;
 }
 
+// Whether a status fails the whole read: memory, or the file failing under it.
+// A part that is merely damaged is left out instead; a part that could not be
+// read says nothing of the file, and leaving it out would change the trace.
+bool fails_read(int32_t status) {
+    return status == TRACE_ERROR_NO_MEMORY || status == TRACE_ERROR_READ;
+}
+
 // How the typed readers get an entry's bytes: straight from the source, or,
 // while one trace is built, through a few windows of the file kept in a buffer
 // on the stack, filled once with the stretches where the small tags a trace
@@ -481,7 +488,7 @@ struct Build {
 
 // The channel each of DATA 9 to 12 holds, 0 to 3 for A, C, G, T, from the base
 // order FWO_ 1; *valid is false when there is none or it does not name each base
-// once. Returns 0 or TRACE_ERROR_NO_MEMORY.
+// once. Returns 0, TRACE_ERROR_NO_MEMORY or TRACE_ERROR_READ.
 int32_t base_order(const Build &b, int order[4], bool *valid) {
     *valid = false;
     const AbiEntry *e = b.find("FWO_", 1);
@@ -490,7 +497,7 @@ int32_t base_order(const Build &b, int order[4], bool *valid) {
     Block text;
     size_t length = 0;
     const int32_t status = read_text(b.source, b.directory, *e, &text, &length);
-    if (status == TRACE_ERROR_NO_MEMORY)
+    if (fails_read(status))
         return status;
     if (status != 0 || length < 4)
         return 0;
@@ -679,30 +686,37 @@ int32_t read_calls(Build &b, int32_t set) {
     return 0;
 }
 
-// Appends NAME=the text of tag, when the file has it. False only when memory
-// ran out; an unreadable tag is noted and left out.
-bool text_line(Build &b, Lines &lines, const char *name, const AbiEntry *tag) {
+// Appends NAME=the text of tag, when the file has it. Returns 0, or the reason
+// that fails the read (fails_read); a damaged tag is noted and left out.
+int32_t text_line(Build &b, Lines &lines, const char *name, const AbiEntry *tag) {
     if (tag == nullptr)
-        return true;
+        return 0;
     Block text;
     size_t length = 0;
     const int32_t status = read_text(b.source, b.directory, *tag, &text, &length);
-    if (status == TRACE_ERROR_NO_MEMORY)
-        return false;
+    if (fails_read(status))
+        return status;
     if (status != 0) {
         b.dropped |= TRACE_DROPPED_COMMENTS;
-        return true;
+        return 0;
     }
-    return length == 0 || lines.line(name, reinterpret_cast<const char *>(text.data()), length);
+    return length == 0 || lines.line(name, reinterpret_cast<const char *>(text.data()), length)
+               ? 0
+               : TRACE_ERROR_NO_MEMORY;
 }
 
 // Reads the first n whole numbers of tag into values; false when it cannot
-// (noted when the tag is there).
-bool first_integers(Build &b, const AbiEntry *tag, int32_t *values, size_t n) {
+// (noted when the tag is there), with *status set when that fails the read.
+bool first_integers(Build &b, const AbiEntry *tag, int32_t *values, size_t n, int32_t *status) {
     size_t held = 0;
     if (tag == nullptr)
         return false;
-    if (read_integers(b.source, b.directory, *tag, values, n, &held) != 0 || held < n) {
+    const int32_t read = read_integers(b.source, b.directory, *tag, values, n, &held);
+    if (fails_read(read)) {
+        *status = read;
+        return false;
+    }
+    if (read != 0 || held < n) {
         b.dropped |= TRACE_DROPPED_COMMENTS;
         return false;
     }
@@ -711,8 +725,9 @@ bool first_integers(Build &b, const AbiEntry *tag, int32_t *values, size_t n) {
 
 // "YYYYMMDD.HHMMSS" of the run date and time numbered number, into out (room
 // for 24, enough for a negative year); false when the file lacks them or they
-// cannot be read (noted, as for any other fact).
-bool run_moment(Build &b, int32_t number, char out[24]) {
+// cannot be read (noted, as for any other fact), with *status set when that
+// fails the read.
+bool run_moment(Build &b, int32_t number, char out[24], int32_t *status) {
     const AbiEntry *date = b.find("RUND", number);
     const AbiEntry *time = b.find("RUNT", number);
     AbiDate d;
@@ -720,8 +735,12 @@ bool run_moment(Build &b, int32_t number, char out[24]) {
     size_t held = 0;
     if (date == nullptr || time == nullptr)
         return false;
-    if (read_dates(b.source, b.directory, *date, &d, 1, &held) != 0 || held < 1 ||
-        read_times(b.source, b.directory, *time, &t, 1, &held) != 0 || held < 1) {
+    int32_t read = read_dates(b.source, b.directory, *date, &d, 1, &held);
+    if (read == 0 && held == 1)
+        read = read_times(b.source, b.directory, *time, &t, 1, &held);
+    if (fails_read(read))
+        *status = read;
+    if (read != 0 || held < 1) {
         b.dropped |= TRACE_DROPPED_COMMENTS;
         return false;
     }
@@ -742,53 +761,65 @@ bool two_decimals(double v, char out[32]) {
     return true;
 }
 
-// The run's facts as comment lines. Returns 0 or TRACE_ERROR_NO_MEMORY.
+// The run's facts as comment lines. Returns 0, TRACE_ERROR_NO_MEMORY or
+// TRACE_ERROR_READ.
 int32_t make_comments(Build &b, const int order[4], bool ordered) {
     Lines lines;
     char value[64];
     int32_t numbers[4];
-    bool made = text_line(b, lines, "NAME", b.find("SMPL", 1)) &&
-                text_line(b, lines, "TUBE", b.find("TUBE", 1));
-    if (made && first_integers(b, b.find("LANE", 1), numbers, 1)) {
+    auto line = [&lines, &value](const char *name) {
+        return lines.line(name, value, std::strlen(value)) ? 0 : TRACE_ERROR_NO_MEMORY;
+    };
+    int32_t status = text_line(b, lines, "NAME", b.find("SMPL", 1));
+    if (status == 0)
+        status = text_line(b, lines, "TUBE", b.find("TUBE", 1));
+    if (status == 0 && first_integers(b, b.find("LANE", 1), numbers, 1, &status)) {
         std::snprintf(value, sizeof value, "%d", numbers[0]);
-        made = lines.line("LANE", value, std::strlen(value));
+        status = line("LANE");
     }
-    made = made && text_line(b, lines, "MCHN", b.find("MCHN", 1)) &&
-           text_line(b, lines, "MODL", b.find("MODL", 1));
+    if (status == 0)
+        status = text_line(b, lines, "MCHN", b.find("MCHN", 1));
+    if (status == 0)
+        status = text_line(b, lines, "MODL", b.find("MODL", 1));
     char start[24];
     char stop[24];
-    if (made && run_moment(b, 1, start)) {
-        const bool stopped = run_moment(b, 2, stop);
+    if (status == 0 && run_moment(b, 1, start, &status)) {
+        const bool stopped = run_moment(b, 2, stop, &status);
         std::snprintf(value, sizeof value, "%s%s%s", start, stopped ? " - " : "",
                       stopped ? stop : "");
-        made = lines.line("RUND", value, std::strlen(value));
+        if (status == 0)
+            status = line("RUND");
     }
     const AbiEntry *mobility = b.find("PDMF", 1);
-    made = made && text_line(b, lines, "DYEP", mobility ? mobility : b.find("DySN", 1));
+    if (status == 0)
+        status = text_line(b, lines, "DYEP", mobility ? mobility : b.find("DySN", 1));
     // The signal strengths follow the dyes' order, DATA 9 to 12.
-    if (made && ordered && first_integers(b, b.find("S/N%", 1), numbers, 4)) {
+    if (status == 0 && ordered && first_integers(b, b.find("S/N%", 1), numbers, 4, &status)) {
         int32_t by_base[4];
         for (size_t k = 0; k < 4; ++k)
             by_base[order[k]] = numbers[k];
         std::snprintf(value, sizeof value, "A=%d,C=%d,G=%d,T=%d", by_base[0], by_base[1],
                       by_base[2], by_base[3]);
-        made = lines.line("SIGN", value, std::strlen(value));
+        status = line("SIGN");
     }
     const AbiEntry *spacing = b.find("SPAC", 3);
     if (spacing == nullptr)
         spacing = b.find("SPAC", 1);
     double space = 0;
     size_t held = 0;
-    if (made && spacing != nullptr) {
-        if (read_reals(b.source, b.directory, *spacing, &space, 1, &held) == 0 && held == 1 &&
-            two_decimals(space, value))
-            made = lines.line("SPAC", value, std::strlen(value));
+    if (status == 0 && spacing != nullptr) {
+        const int32_t read = read_reals(b.source, b.directory, *spacing, &space, 1, &held);
+        if (fails_read(read))
+            status = read;
+        else if (read == 0 && held == 1 && two_decimals(space, value))
+            status = line("SPAC");
         else
             b.dropped |= TRACE_DROPPED_COMMENTS;
     }
-    made = made && text_line(b, lines, "COMM", b.find("CMNT", 1));
-    if (!made)
-        return TRACE_ERROR_NO_MEMORY;
+    if (status == 0)
+        status = text_line(b, lines, "COMM", b.find("CMNT", 1));
+    if (status != 0)
+        return status;
     b.trace->comments = lines.take();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "abi_fixture.h"
 #include "compress.h"
 #include "every_failure.h"
+#include "failing_reads.h"
 #include "files.h"
 #include "same_reads.h"
 
@@ -891,6 +892,40 @@ TEST_F(AbiFileTest, ReleasesEverythingWhenAnyAllocationFails) {
                   },
                   abi_close),
               1);
+}
+
+TEST_F(AbiFileTest, FailsTheReadWhenTheFileFailsUnderIt) {
+    // The run's facts apart, beyond one read's reach, so that each comes with
+    // a read of its own: a read error there is the system's, not damage to
+    // leave out, and the trace would otherwise come back without them.
+    AbiFixture fixture = abi_fixture(600, 60);
+    fixture.remove("CMNT", 1);
+    fixture.raw("PAD_", 1, 2, 1, 40000, std::string(40000, 'x'));
+    fixture.cstring("CMNT", 1, "a comment beyond the padding");
+    const std::string bytes = fixture.bytes();
+    TempDir dir;
+    const std::string path = dir.write("run.ab1", bytes);
+    const Trace whole(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(trace_dropped(), 0u);
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("failing read " + std::to_string(n));
+        failing_reads::fail_at(n);
+        const Trace t(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
+        const int error = errno;
+        const int32_t reason = trace_error();
+        const bool failed = failing_reads::failed();
+        failing_reads::fail_at(0);
+        if (!failed) {
+            ASSERT_NE(t, nullptr);
+            EXPECT_GT(n, 3); // the directory, the channels, the calls, the comment
+            break;
+        }
+        ASSERT_EQ(t, nullptr) << "read with a part left out: " << trace_dropped();
+        EXPECT_EQ(reason, TRACE_ERROR_READ);
+        EXPECT_EQ(error, EIO);
+        ASSERT_LT(n, 100);
+    }
 }
 
 TEST_F(AbiFileTest, ReadsOneOpenFileFromManyThreads) {

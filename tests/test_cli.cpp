@@ -23,6 +23,7 @@
 #include "abi_fixture.h"
 #include "compress.h"
 #include "failing_new.h"
+#include "failing_reads.h"
 #include "files.h"
 #include "markup_check.h"
 #include "same_reads.h"
@@ -557,14 +558,20 @@ TEST_F(CliTest, StopsWhenStandardOutputFails) {
 TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
     // Every allocation of the program's own failed in turn, alone and with
     // every one after it: each run either succeeds or fails saying "out of
-    // memory", none aborts, and no temporary file stays behind.
+    // memory", none aborts, and no temporary file stays behind, standard
+    // input's copy included.
     const std::vector<std::string> files = {abif(), scf()};
     TempDir out_dir;
+    TempDir temporary;
+    const char *outer = std::getenv("TMPDIR");
+    const std::string saved = outer != nullptr ? outer : "";
+    setenv("TMPDIR", temporary.path().c_str(), 1);
     const std::vector<std::vector<std::string>> commands = {
         {"info", "--jobs", "2", files[0], files[1]},
         {"fastq", "--jobs", "2", files[0], files[1]},
         {"convert", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
         {"plot", files[0], "-o", out_dir.path("run.svg")},
+        {"fasta", "--jobs", "1", "-", "-"}, // standard input, copied once
     };
     for (const bool stays : {false, true}) {
         for (const auto &command : commands) {
@@ -579,16 +586,21 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
                     argv.push_back(a.data());
                 File out(std::tmpfile());
                 File err(std::tmpfile());
-                if (stays)
-                    failing_new::fail_from(n);
-                else
-                    failing_new::fail_at(n);
-                const int status =
-                    seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(), err.get());
+                int status;
+                {
+                    const RedirectStdin from(files[0]);
+                    if (stays)
+                        failing_new::fail_from(n);
+                    else
+                        failing_new::fail_at(n);
+                    status = seqtrace_main(static_cast<int>(argv.size()), argv.data(), out.get(),
+                                           err.get());
+                }
                 const bool failed = failing_new::failed();
                 failing_new::fail_at(0);
                 for (const auto &entry : std::filesystem::directory_iterator(out_dir.path()))
                     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+                EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
                 if (!failed) {
                     EXPECT_EQ(status, 0);
                     break;
@@ -599,6 +611,48 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
                 }
                 ASSERT_LT(n, 5000);
             }
+        }
+    }
+    if (outer != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+TEST_F(CliTest, AReadErrorFailsTheFileAndChangesNothingElse) {
+    // Each read of a trace's file failed in turn with EIO: the file fails,
+    // naming the system's reason, or the output is all there, never a report
+    // or a read with a part quietly missing.
+    const std::vector<std::string> files = {abif(), scf()};
+    TempDir out_dir;
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "--jobs", "1", files[0], files[1]},
+        {"info", "--json", "--jobs", "1", files[0], files[1]},
+        {"fastq", "--jobs", "1", files[0], files[1]},
+        {"convert", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
+    };
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        const Outcome whole = run_seqtrace(command);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE("failing read " + std::to_string(n));
+            failing_reads::fail_at(n);
+            const Outcome run = run_seqtrace(command);
+            const bool failed = failing_reads::failed();
+            failing_reads::fail_at(0);
+            if (!failed) {
+                EXPECT_EQ(run.status, 0);
+                break;
+            }
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, whole.out);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_TRUE(has(run.err, ": cannot read the file: Input/output error\n"))
+                    << run.err;
+            }
+            ASSERT_LT(n, 100);
         }
     }
 }
