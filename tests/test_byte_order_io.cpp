@@ -249,7 +249,7 @@ TEST(ByteOrderIo, WritersOnManyThreadsKeepEachValueWholeOnASharedStream) {
     struct Writer {
         const char *name;
         size_t width;
-        std::function<int32_t(FILE *, uint32_t)> write; // writes call number n
+        std::function<int32_t(FILE *, uint32_t)> write;       // writes call number n
         std::function<uint32_t(const unsigned char *)> count; // the n back from its bytes
     };
     constexpr unsigned char kTag = 0xA0;

@@ -165,17 +165,25 @@ TEST_F(CliTest, InfoReadsFilesOfGigabytesWithoutReadingThemWhole) {
     };
     const uint64_t gib = uint64_t{1} << 30;
     std::vector<Case> cases = {
-        {"sections across 2 GiB", 2 * gib + body.size(),
-         {{0, header_for(2 * gib - 100)}, {2 * gib - 100, body}}, ""},
-        {"sections past 3 GiB", 3 * gib + body.size(),
-         {{0, header_for(3 * gib)}, {3 * gib, body}}, ""},
-        {"sections ending at 4 GiB", 4 * gib,
-         {{0, header_for(4 * gib - body.size())}, {4 * gib - body.size(), body}}, ""},
+        {"sections across 2 GiB",
+         2 * gib + body.size(),
+         {{0, header_for(2 * gib - 100)}, {2 * gib - 100, body}},
+         ""},
+        {"sections past 3 GiB",
+         3 * gib + body.size(),
+         {{0, header_for(3 * gib)}, {3 * gib, body}},
+         ""},
+        {"sections ending at 4 GiB",
+         4 * gib,
+         {{0, header_for(4 * gib - body.size())}, {4 * gib - body.size(), body}},
+         ""},
         {"a hole after the trace to 5 GiB", 5 * gib, {{0, compact}}, ""},
         {"3 GiB of nothing", 3 * gib, {}, "not a trace in any known format"},
     };
     if (compression_built())
-        cases.push_back({"gzip data and a hole to 3 GiB", 3 * gib, {{0, gzip(compact)}},
+        cases.push_back({"gzip data and a hole to 3 GiB",
+                         3 * gib,
+                         {{0, gzip(compact)}},
                          "too large for the library's limits"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,21 +435,21 @@ TEST_F(CliTest, ConvertsOnAnyNumberOfJobsToTheSameFiles) {
     // alone writes for it, and the failures must be told the same.
     std::vector<std::string> inputs;
     for (int i = 0; i < 16; ++i)
-        inputs.push_back(i % 7 == 6 ? dir_.write("bad" + std::to_string(i) + ".ab1", "no")
+        inputs.push_back(i % 7 == 6   ? dir_.write("bad" + std::to_string(i) + ".ab1", "no")
                          : i % 2 == 0 ? abif("run" + std::to_string(i) + ".ab1", 20 + i)
                                       : scf("trace" + std::to_string(i) + ".scf", 1 + i % 4 / 2));
     for (const char *format : {"scf", "ctf", "fastq"}) {
         SCOPED_TRACE(format);
         TempDir one_dir;
         TempDir four_dir;
-        std::vector<std::string> one = {"convert", "--jobs", "1", "--to", format, "-o",
-                                        one_dir.path()};
-        std::vector<std::string> four = {"convert", "--jobs", "4", "--to", format, "-o",
-                                         four_dir.path()};
-        one.insert(one.end(), inputs.begin(), inputs.end());
-        four.insert(four.end(), inputs.begin(), inputs.end());
-        const Outcome a = run_seqtrace(one);
-        const Outcome b = run_seqtrace(four);
+        auto convert = [&](const char *jobs, const TempDir &out) {
+            std::vector<std::string> args = {"convert", "--jobs", jobs, "--to", format};
+            args.insert(args.end(), {"-o", out.path()});
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            return run_seqtrace(args);
+        };
+        const Outcome a = convert("1", one_dir);
+        const Outcome b = convert("4", four_dir);
         EXPECT_EQ(a.status, 1);
         EXPECT_EQ(b.status, 1);
         EXPECT_EQ(count(a.err, "\n"), 2u);

@@ -540,8 +540,8 @@ TEST_F(TraceTest, EveryThreadKeepsItsOwnReasonWhileOthersFail) {
     set_u32(no_private, kPrivateOffset, 0xFFFFFFF0);
     struct Case {
         std::string bytes;
-        int32_t reason;    // for a failure, else 0
-        uint32_t dropped;  // for a success
+        int32_t reason;   // for a failure, else 0
+        uint32_t dropped; // for a success
     };
     std::vector<Case> cases = {
         {"not a trace", TRACE_ERROR_NOT_TRACE, 0},

@@ -34,8 +34,9 @@ std::string TempDir::write(const std::string &name, const std::string &bytes) co
     return full;
 }
 
-std::string TempDir::write_sparse(const std::string &name, uint64_t size,
-                                  const std::vector<std::pair<uint64_t, std::string>> &pieces) const {
+std::string
+TempDir::write_sparse(const std::string &name, uint64_t size,
+                      const std::vector<std::pair<uint64_t, std::string>> &pieces) const {
     const std::string full = path(name);
     const int fd = ::open(full.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
