@@ -18,6 +18,7 @@
 #include "compress.h"
 #include "every_failure.h"
 #include "files.h"
+#include "threads.h"
 
 using namespace seqtrace_test;
 
@@ -688,26 +689,19 @@ TEST_F(AbiFileTest, ReadsDistinctFilesOnManyThreadsAtOnce) {
                values(t->base_peaks, t->num_bases) == values(want.base_peaks, want.num_bases) &&
                text(t->comments) == text(want.comments);
     };
-    std::vector<std::thread> threads;
-    std::vector<std::string> problems(runs.size());
-    for (size_t n = 0; n < runs.size(); ++n) {
-        threads.emplace_back([&, n] {
-            const Run &run = runs[n];
-            for (int round = 0; round < 20 && problems[n].empty(); ++round) {
-                const std::string where = "round " + std::to_string(round) + ": ";
-                if (!same(Trace(read_abi(run.path.c_str(), ABI_CALLS_DEFAULT)), *run.alone))
-                    problems[n] = where + "read_abi gave another trace";
-                else if (!same(Trace(read_trace(run.packed_path.c_str())), *run.alone))
-                    problems[n] = where + "read_trace gave another trace";
-                else if (!same(trace_of(run.bytes), *run.alone))
-                    problems[n] = where + "read_abi_memory gave another trace";
-                else if (trace_dropped() != 0)
-                    problems[n] = where + "sections reported left out";
-            }
-        });
-    }
-    for (auto &t : threads)
-        t.join();
-    for (size_t n = 0; n < problems.size(); ++n)
-        EXPECT_EQ(problems[n], "") << "thread " << n;
+    expect_on_threads(runs.size(), [&](size_t n) -> std::string {
+        const Run &run = runs[n];
+        for (int round = 0; round < 20; ++round) {
+            const std::string where = "round " + std::to_string(round) + ": ";
+            if (!same(Trace(read_abi(run.path.c_str(), ABI_CALLS_DEFAULT)), *run.alone))
+                return where + "read_abi gave another trace";
+            if (!same(Trace(read_trace(run.packed_path.c_str())), *run.alone))
+                return where + "read_trace gave another trace";
+            if (!same(trace_of(run.bytes), *run.alone))
+                return where + "read_abi_memory gave another trace";
+            if (trace_dropped() != 0)
+                return where + "sections reported left out";
+        }
+        return "";
+    });
 }

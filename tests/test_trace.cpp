@@ -27,6 +27,7 @@
 #include "every_failure.h"
 #include "files.h"
 #include "scf_fixture.h"
+#include "threads.h"
 
 using namespace seqtrace_test;
 
@@ -553,30 +554,24 @@ TEST_F(TraceTest, EveryThreadKeepsItsOwnReasonWhileOthersFail) {
         {no_comments, 0, TRACE_DROPPED_COMMENTS},
         {no_private, 0, TRACE_DROPPED_PRIVATE},
     };
-    std::vector<std::thread> threads;
-    std::vector<std::string> problems(cases.size());
-    for (size_t n = 0; n < cases.size(); ++n) {
-        threads.emplace_back([&, n] {
-            const Case &c = cases[n];
-            for (int round = 0; round < 500 && problems[n].empty(); ++round) {
-                const Trace t = from_memory(c.bytes);
-                const int32_t reason = trace_error();
-                const uint32_t dropped = trace_dropped();
-                if ((t == nullptr) != (c.reason != 0))
-                    problems[n] = "round " + std::to_string(round) + ": read the wrong way";
-                else if (c.reason != 0 && reason != c.reason)
-                    problems[n] = "round " + std::to_string(round) + ": reason " +
-                                  std::to_string(reason) + ", not " + std::to_string(c.reason);
-                else if (c.reason == 0 && dropped != c.dropped)
-                    problems[n] = "round " + std::to_string(round) + ": dropped " +
-                                  std::to_string(dropped) + ", not " + std::to_string(c.dropped);
-            }
-        });
-    }
-    for (auto &t : threads)
-        t.join();
-    for (size_t n = 0; n < problems.size(); ++n)
-        EXPECT_EQ(problems[n], "") << "thread " << n;
+    expect_on_threads(cases.size(), [&](size_t n) -> std::string {
+        const Case &c = cases[n];
+        for (int round = 0; round < 500; ++round) {
+            const Trace t = from_memory(c.bytes);
+            const int32_t reason = trace_error();
+            const uint32_t dropped = trace_dropped();
+            const std::string where = "round " + std::to_string(round) + ": ";
+            if ((t == nullptr) != (c.reason != 0))
+                return where + "read the wrong way";
+            if (c.reason != 0 && reason != c.reason)
+                return where + "reason " + std::to_string(reason) + ", not " +
+                       std::to_string(c.reason);
+            if (c.reason == 0 && dropped != c.dropped)
+                return where + "dropped " + std::to_string(dropped) + ", not " +
+                       std::to_string(c.dropped);
+        }
+        return "";
+    });
 }
 
 TEST(FreeTrace, AcceptsNull) {
