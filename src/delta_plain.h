@@ -48,6 +48,11 @@ template <typename T> void delta_filter_plain(T *samples, int32_t count, int32_t
 void delta_decode_continue(uint8_t *samples, int32_t count, uint8_t *first, uint8_t *value);
 void delta_decode_continue(uint16_t *samples, int32_t count, uint16_t *first, uint16_t *value);
 
+// Whether this build filters with the vector code (SSE2 or NEON) rather than the
+// plain loops alone, so that the tests can tell the vector code really ran on the
+// hosts that have it. Defined in scf_delta.cpp.
+bool delta_vectors_built();
+
 } // namespace seqtrace_internal
 
 #endif

@@ -255,4 +255,12 @@ void delta_decode_continue(uint16_t *samples, int32_t count, uint16_t *first, ui
     delta_decode_from(samples, count, first, value);
 }
 
+bool delta_vectors_built() {
+#ifdef SEQTRACE_DELTA_VECTORS
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace seqtrace_internal

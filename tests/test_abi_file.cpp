@@ -26,6 +26,7 @@
 #include "failing_reads.h"
 #include "files.h"
 #include "same_reads.h"
+#include "threads.h"
 
 using namespace seqtrace_test;
 
@@ -948,6 +949,53 @@ TEST_F(AbiFileTest, ReadsOneOpenFileFromManyThreads) {
         t.join();
     for (size_t n = 0; n < problems.size(); ++n)
         EXPECT_EQ(problems[n], "") << "thread " << n;
+}
+
+TEST_F(AbiFileTest, ReadsDistinctFilesOnManyThreadsAtOnce) {
+    // Each thread reads its own run, of its own length and name, by path, through
+    // read_trace (compressed where that is built) and from memory, and must get
+    // what one thread alone gets from it, with nothing reported as left out.
+    TempDir dir;
+    struct Run {
+        std::string bytes, path, packed_path;
+        Trace alone;
+    };
+    std::vector<Run> runs(8);
+    for (size_t n = 0; n < runs.size(); ++n) {
+        AbiFixture f = abi_fixture(300 + int32_t(n) * 11, 25 + int32_t(n));
+        f.remove("SMPL", 1).pstring("SMPL", 1, "thread-" + std::to_string(n));
+        Run &run = runs[n];
+        run.bytes = f.bytes();
+        run.path = dir.write("run" + std::to_string(n) + ".ab1", run.bytes);
+        const std::string packed = !compression_built() ? run.bytes
+                                   : n % 2 == 0         ? gzip(run.bytes)
+                                                        : bzip2(run.bytes);
+        run.packed_path = dir.write("packed" + std::to_string(n), packed);
+        run.alone = trace_of(run.bytes);
+        ASSERT_NE(run.alone, nullptr);
+    }
+    auto same = [](const Trace &t, const TraceRecord &want) {
+        auto text = [](const char *s) { return std::string(s != nullptr ? s : "(none)"); };
+        return t && t->num_points == want.num_points && calls_of(*t) == calls_of(want) &&
+               channel(*t, 'A') == channel(want, 'A') && channel(*t, 'T') == channel(want, 'T') &&
+               values(t->base_peaks, t->num_bases) == values(want.base_peaks, want.num_bases) &&
+               text(t->comments) == text(want.comments);
+    };
+    expect_on_threads(runs.size(), [&](size_t n) -> std::string {
+        const Run &run = runs[n];
+        for (int round = 0; round < 20; ++round) {
+            const std::string where = "round " + std::to_string(round) + ": ";
+            if (!same(Trace(read_abi(run.path.c_str(), ABI_CALLS_DEFAULT)), *run.alone))
+                return where + "read_abi gave another trace";
+            if (!same(Trace(read_trace(run.packed_path.c_str())), *run.alone))
+                return where + "read_trace gave another trace";
+            if (!same(trace_of(run.bytes), *run.alone))
+                return where + "read_abi_memory gave another trace";
+            if (trace_dropped() != 0)
+                return where + "sections reported left out";
+        }
+        return "";
+    });
 }
 
 TEST_F(AbiFileTest, GivesAReasonWhenAnOpenFileShrinks) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "big_memory.h"
 #include "every_failure.h"
 
 namespace {
@@ -155,6 +156,51 @@ TEST_F(ArrayTest, NonPowerOfTwoCapacityStopsBelowTheLimit) {
     EXPECT_EQ(a->capacity, 1610612736); // 3 * 2^29
     EXPECT_EQ(ArrayExtend(a, 1610612736), ARRAY_FULL);
     EXPECT_EQ(a->capacity, 1610612736);
+}
+
+TEST_F(ArrayTest, HoldsElementsUpToTheLargestStorage) {
+    // Real storage of up to 1.5 GiB, reached in one growth: its last element is
+    // referenced and written, the first is kept, and the element past the end is
+    // refused with the array left as it was.
+    struct Case {
+        int32_t element_size, capacity;
+        int32_t grown;   // the capacity a reference to grown - 2 reaches
+        int32_t refusal; // ArrayError for the element at grown
+    };
+    const Case cases[] = {
+        {1, 1, 1 << 30, ARRAY_FULL},
+        {1, 3, 3 * (1 << 29), ARRAY_FULL},
+        {2, 1, 1 << 29, ARRAY_OUT_OF_MEMORY}, // 2^30 elements would be 2^31 bytes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.element_size) + "-byte elements from capacity " +
+                     std::to_string(c.capacity));
+        const std::string skip =
+            seqtrace_test::big_memory_skip_reason(uint64_t(c.grown) * uint64_t(c.element_size));
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        Array a = make(c.element_size, c.capacity);
+        ASSERT_NE(a, nullptr);
+        std::memset(ArrayRef(a, 0), 0x5A, size_t(c.element_size));
+        ASSERT_NE(ArrayRef(a, c.grown - 2), nullptr) << ArrayErrorString(ArrayError);
+        EXPECT_EQ(a->capacity, c.grown);
+        char *last = static_cast<char *>(ArrayRef(a, c.grown - 1));
+        ASSERT_EQ(last, start_of(a) + int64_t(c.grown - 1) * c.element_size);
+        EXPECT_EQ(a->count, c.grown);
+        std::memset(last, 0xC3, size_t(c.element_size)); // the storage's last bytes
+        EXPECT_EQ(start_of(a)[0], 0x5A);
+
+        ArrayError = 12345;
+        void *storage = a->storage;
+        EXPECT_EQ(ArrayRef(a, c.grown), nullptr);
+        EXPECT_EQ(ArrayError, c.refusal);
+        EXPECT_EQ(a->capacity, c.grown);
+        EXPECT_EQ(a->count, c.grown);
+        EXPECT_EQ(a->storage, storage);
+        EXPECT_EQ(static_cast<unsigned char>(last[0]), 0xC3);
+        ArrayDestroy(a);
+        array_ = nullptr;
+    }
 }
 
 TEST_F(ArrayTest, TopIndexIsNeverReferenced) {

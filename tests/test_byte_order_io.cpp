@@ -240,3 +240,87 @@ TEST(ByteOrderIo, WritersOnASharedStreamAreNotBlamedForAnotherThreadsError) {
     other.join();
     EXPECT_EQ(failed, 0);
 }
+
+TEST(ByteOrderIo, WritersOnManyThreadsKeepEachValueWholeOnASharedStream) {
+    // Six threads, one per writer, write to one stream at once. Each value's first
+    // byte in the stream names its writer, the rest count that writer's calls, so
+    // the stream can be taken apart again: a value split by another thread's bytes,
+    // or one lost or doubled, shows there.
+    struct Writer {
+        const char *name;
+        size_t width;
+        std::function<int32_t(FILE *, uint32_t)> write;       // writes call number n
+        std::function<uint32_t(const unsigned char *)> count; // the n back from its bytes
+    };
+    constexpr unsigned char kTag = 0xA0;
+    const Writer writers[] = {
+        {"be_write_int_1", 1,
+         [](FILE *s, uint32_t) {
+             const uint8_t v = kTag | 0;
+             return be_write_int_1(s, &v);
+         },
+         nullptr},
+        {"le_write_int_1", 1,
+         [](FILE *s, uint32_t) {
+             const uint8_t v = kTag | 1;
+             return le_write_int_1(s, &v);
+         },
+         nullptr},
+        {"be_write_int_2", 2,
+         [](FILE *s, uint32_t n) {
+             const uint16_t v = static_cast<uint16_t>((kTag | 2) << 8 | (n & 0xFF));
+             return be_write_int_2(s, &v);
+         },
+         [](const unsigned char *b) { return uint32_t{b[1]}; }},
+        {"le_write_int_2", 2,
+         [](FILE *s, uint32_t n) {
+             const uint16_t v = static_cast<uint16_t>((n & 0xFF) << 8 | (kTag | 3));
+             return le_write_int_2(s, &v);
+         },
+         [](const unsigned char *b) { return uint32_t{b[1]}; }},
+        {"be_write_int_4", 4,
+         [](FILE *s, uint32_t n) {
+             const uint32_t v = uint32_t{kTag | 4} << 24 | (n & 0xFFFFFF);
+             return be_write_int_4(s, &v);
+         },
+         [](const unsigned char *b) { return uint32_t{b[1]} << 16 | b[2] << 8 | b[3]; }},
+        {"le_write_int_4", 4,
+         [](FILE *s, uint32_t n) {
+             const uint32_t v = (n & 0xFFFFFF) << 8 | (kTag | 5);
+             return le_write_int_4(s, &v);
+         },
+         [](const unsigned char *b) { return uint32_t{b[3]} << 16 | b[2] << 8 | b[1]; }},
+    };
+    constexpr uint32_t kCalls = 20000;
+    auto stream = stream_with("");
+    std::vector<long> failed(std::size(writers));
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < std::size(writers); ++w)
+        threads.emplace_back([&, w] {
+            for (uint32_t n = 0; n < kCalls; ++n)
+                failed[w] += writers[w].write(stream.get(), n) == 0;
+        });
+    for (auto &t : threads)
+        t.join();
+
+    const std::string bytes = contents_of(stream.get());
+    std::vector<uint32_t> seen(std::size(writers));
+    for (size_t at = 0; at < bytes.size();) {
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + at);
+        const size_t w = b[0] ^ kTag;
+        ASSERT_LT(w, std::size(writers)) << "a stray byte at " << at;
+        const Writer &writer = writers[w];
+        ASSERT_LE(at + writer.width, bytes.size()) << writer.name << " cut short at the end";
+        if (writer.count) {
+            ASSERT_EQ(writer.count(b), seen[w] & (writer.width == 2 ? 0xFF : 0xFFFFFF))
+                << writer.name << ": a value split or out of order at " << at;
+        }
+        ++seen[w];
+        at += writer.width;
+    }
+    for (size_t w = 0; w < std::size(writers); ++w) {
+        SCOPED_TRACE(writers[w].name);
+        EXPECT_EQ(failed[w], 0);
+        EXPECT_EQ(seen[w], kCalls);
+    }
+}

@@ -145,6 +145,67 @@ TEST_F(CliTest, InfoFindsCompressedFormsInTheirOrder) {
     EXPECT_EQ(json_member(info.out, "compression"), "\"gzip\"");
 }
 
+TEST_F(CliTest, InfoReadsFilesOfGigabytesWithoutReadingThemWhole) {
+    // Sparse files: a trace whose sections lie past 2, 3 and nearly 4 GiB, one
+    // followed by a hole to 5 GiB, gigabytes of nothing, and a compressed trace
+    // padded past what the library decompresses. Each is told as its small
+    // form is, or refused with its reason.
+    const std::string compact = contents_of(scf("compact.scf"));
+    const Outcome small = run_seqtrace({"info", dir_.path("compact.scf")});
+    ASSERT_EQ(small.status, 0) << small.err;
+    const std::string facts = small.out.substr(small.out.find('\n'));
+    const std::string body = compact.substr(128);
+    // The header with the sections moved from offset 128 to base.
+    auto header_for = [&](uint64_t base) {
+        std::string header = compact.substr(0, 128);
+        for (const size_t field : {kSamplesOffset, kBasesOffset, kCommentsOffset, kPrivateOffset})
+            set_u32(header, field, static_cast<uint32_t>(get_u32(header, field) + base - 128));
+        return header;
+    };
+    struct Case {
+        const char *name;
+        uint64_t size;
+        std::vector<std::pair<uint64_t, std::string>> pieces;
+        std::string error; // "" for a trace told as the compact one is
+    };
+    const uint64_t gib = uint64_t{1} << 30;
+    std::vector<Case> cases = {
+        {"sections across 2 GiB",
+         2 * gib + body.size(),
+         {{0, header_for(2 * gib - 100)}, {2 * gib - 100, body}},
+         ""},
+        {"sections past 3 GiB",
+         3 * gib + body.size(),
+         {{0, header_for(3 * gib)}, {3 * gib, body}},
+         ""},
+        {"sections ending at 4 GiB",
+         4 * gib,
+         {{0, header_for(4 * gib - body.size())}, {4 * gib - body.size(), body}},
+         ""},
+        {"a hole after the trace to 5 GiB", 5 * gib, {{0, compact}}, ""},
+        {"3 GiB of nothing", 3 * gib, {}, "not a trace in any known format"},
+    };
+    if (compression_built())
+        cases.push_back({"gzip data and a hole to 3 GiB",
+                         3 * gib,
+                         {{0, gzip(compact)}},
+                         "too large for the library's limits"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.write_sparse("big.scf", c.size, c.pieces);
+        if (path.empty())
+            GTEST_SKIP() << "skipped: the file system holds no file of " << c.size << " bytes";
+        const Outcome info = run_seqtrace({"info", path});
+        if (c.error.empty()) {
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_EQ(info.out, path + facts);
+        } else {
+            EXPECT_EQ(info.status, 1);
+            EXPECT_EQ(info.err, "seqtrace: " + path + ": " + c.error + "\n");
+        }
+    }
+}
+
 TEST_F(CliTest, InfoJsonIsOneObjectALineWithEveryKey) {
     std::string evil = scf_fixture(50, 5).bytes();
     ScfFixture odd = scf_fixture(50, 5);
@@ -518,6 +579,49 @@ TEST_F(CliTest, AnyNumberOfJobsGivesTheSameOutput) {
         EXPECT_EQ(a.out, b.out);
         EXPECT_EQ(a.err, b.err);
         EXPECT_EQ(count(a.err, "\n"), 4u);
+    }
+}
+
+TEST_F(CliTest, ConvertsOnAnyNumberOfJobsToTheSameFiles) {
+    // Four jobs write their outputs side by side; each must hold what one job
+    // alone writes for it, and the failures must be told the same.
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 16; ++i)
+        inputs.push_back(i % 7 == 6   ? dir_.write("bad" + std::to_string(i) + ".ab1", "no")
+                         : i % 2 == 0 ? abif("run" + std::to_string(i) + ".ab1", 20 + i)
+                                      : scf("trace" + std::to_string(i) + ".scf", 1 + i % 4 / 2));
+    for (const char *format : {"scf", "ctf", "fastq"}) {
+        SCOPED_TRACE(format);
+        TempDir one_dir;
+        TempDir four_dir;
+        auto convert = [&](const char *jobs, const TempDir &out) {
+            std::vector<std::string> args = {"convert", "--jobs", jobs, "--to", format};
+            args.insert(args.end(), {"-o", out.path()});
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            return run_seqtrace(args);
+        };
+        const Outcome a = convert("1", one_dir);
+        const Outcome b = convert("4", four_dir);
+        EXPECT_EQ(a.status, 1);
+        EXPECT_EQ(b.status, 1);
+        EXPECT_EQ(count(a.err, "\n"), 2u);
+        auto strip = [](std::string text, const std::string &folder) {
+            for (size_t at; (at = text.find(folder)) != std::string::npos;)
+                text.erase(at, folder.size());
+            return text;
+        };
+        EXPECT_EQ(strip(a.err, one_dir.path()), strip(b.err, four_dir.path()));
+        size_t files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(one_dir.path())) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            EXPECT_EQ(contents_of(four_dir.path(name)), contents_of(entry.path().string()));
+            ++files;
+        }
+        EXPECT_EQ(files, 14u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(four_dir.path()),
+                                std::filesystem::directory_iterator()),
+                  14);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "every_failure.h"
 #include "failing_stream.h"
 #include "files.h"
+#include "threads.h"
 
 using seqtrace_test::stream_with;
 
@@ -556,4 +557,37 @@ TEST_F(CtfCodecTest, ReportsAWriteThatFailsBeforeAnyByteLeaves) {
         TraceRecord r = tr.record();
         EXPECT_EQ(ctfFWrite(stream.get(), &r), -1);
     }
+}
+
+TEST_F(CtfCodecTest, ReadsAndWritesDistinctTracesOnManyThreadsAtOnce) {
+    // Each thread round-trips its own trace by path and on its own stream; what
+    // it reads back must encode to the very bytes it wrote.
+    seqtrace_test::TempDir dir;
+    seqtrace_test::expect_on_threads(8, [&](size_t n) -> std::string {
+        FullTrace tr = full(100 + int(n) * 13, 20 + int(n));
+        tr.comments += "\nTHREAD=" + std::to_string(n);
+        TraceRecord r = tr.record();
+        const std::string bytes = encode_full(tr);
+        auto reencoded = [](TraceRecord *t) {
+            auto stream = stream_with("");
+            const bool written = t != nullptr && ctfFWrite(stream.get(), t) == 0;
+            ctfFreeTrace(t);
+            return written ? seqtrace_test::contents_of(stream.get()) : "unreadable";
+        };
+        const std::string path = dir.path("thread" + std::to_string(n) + ".ctf");
+        for (int round = 0; round < 30; ++round) {
+            const std::string where = "round " + std::to_string(round);
+            if (write_ctf(path.c_str(), &r) != 0)
+                return where + ": write_ctf failed";
+            if (reencoded(read_ctf(path.c_str())) != bytes)
+                return where + ": read_ctf gave another trace";
+            auto stream = stream_with("");
+            if (fwrite_ctf(stream.get(), &r) != 0)
+                return where + ": fwrite_ctf failed";
+            std::rewind(stream.get());
+            if (reencoded(fread_ctf(stream.get())) != bytes)
+                return where + ": fread_ctf gave another trace";
+        }
+        return "";
+    });
 }

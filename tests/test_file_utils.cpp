@@ -30,14 +30,6 @@ void make_link(const std::string &target, const std::string &link) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
 }
 
-// A file of the given size that takes no disk space.
-void make_sparse(const std::string &path, off_t size) {
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    EXPECT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-}
-
 // Runs the working directory elsewhere for the life of the object.
 class InDirectory {
   public:
@@ -135,9 +127,29 @@ TEST(FileSize, SaturatesAtTheLargestInt32) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
-        const std::string path = dir.path("sparse");
-        make_sparse(path, c.size);
+        const std::string path = dir.write_sparse("sparse", uint64_t(c.size), {});
+        ASSERT_NE(path, "") << "the file system holds no file this large";
         EXPECT_EQ(file_size(path.c_str()), c.expected);
+    }
+}
+
+TEST(FileProbes, TellAFileOf3GiB) {
+    // Sizes past 2^31 and 2^32 overflow a 32-bit stat; the probes must still see
+    // the file, through a name of its own and through the name of its plain form.
+    TempDir dir;
+    for (const uint64_t size : {uint64_t{3} << 30, (uint64_t{1} << 32) + 5}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.write_sparse("trace.scf.gz", size, {{size - 1, "x"}});
+        if (path.empty())
+            GTEST_SKIP() << "skipped: the file system holds no file of " << size << " bytes";
+        const std::string plain = dir.path("trace.scf");
+        EXPECT_EQ(is_file(path.c_str()), 1);
+        EXPECT_EQ(file_exists(path.c_str()), 1);
+        EXPECT_EQ(is_directory(path.c_str()), 0);
+        EXPECT_EQ(file_size(path.c_str()), INT32_MAX);
+        EXPECT_EQ(compressed_file_exists(path.c_str()), 1);
+        EXPECT_EQ(compressed_file_exists(plain.c_str()), 1);
+        EXPECT_EQ(file_exists(plain.c_str()), 0);
     }
 }
 

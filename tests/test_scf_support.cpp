@@ -386,6 +386,16 @@ void check_fast_against_plain(const std::vector<uint8_t> &bytes, const std::vect
 
 } // namespace
 
+TEST(DeltaSamples, FastPathIsTheVectorCodeOnHostsWithVectors) {
+    // The comparisons below prove the vector code only where it is built: on
+    // x86-64 (SSE2) and aarch64 (NEON) it must be.
+#if defined(__x86_64__) || defined(__aarch64__)
+    EXPECT_TRUE(seqtrace_internal::delta_vectors_built());
+#else
+    GTEST_SKIP() << "skipped: no 16-byte vector code is expected on this host";
+#endif
+}
+
 TEST(DeltaSamples, FastPathMatchesThePlainLoopAtEveryLengthAndOffset) {
     // Each array sits at a different offset in a buffer whose guard bytes must
     // come through untouched.

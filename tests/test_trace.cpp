@@ -31,6 +31,7 @@
 #include "files.h"
 #include "scf_fixture.h"
 #include "shrinking_file.h"
+#include "threads.h"
 #include "unprivileged.h"
 
 using namespace seqtrace_test;
@@ -721,6 +722,52 @@ TEST_F(TraceTest, ReadsAndWritesDistinctTracesOnManyThreadsAtOnce) {
         t.join();
     for (size_t n = 0; n < problems.size(); ++n)
         EXPECT_EQ(problems[n], "") << "thread " << n;
+}
+
+TEST_F(TraceTest, EveryThreadKeepsItsOwnReasonWhileOthersFail) {
+    // Each thread fails with a reason of its own, or keeps a section left out of
+    // its own trace, over and over while the others do the same: what it reads
+    // back from trace_error() and trace_dropped() must always be its own.
+    const std::string scf = scf_fixture(50, 10).bytes();
+    std::string no_bases = scf;
+    set_u32(no_bases, kBases, 0x10000000);
+    std::string no_comments = scf;
+    set_u32(no_comments, kCommentsOffset, 0xFFFFFFF0);
+    std::string no_private = scf;
+    set_u32(no_private, kPrivateOffset, 0xFFFFFFF0);
+    struct Case {
+        std::string bytes;
+        int32_t reason;   // for a failure, else 0
+        uint32_t dropped; // for a success
+    };
+    std::vector<Case> cases = {
+        {"not a trace", TRACE_ERROR_NOT_TRACE, 0},
+        {kZtrMagic, TRACE_ERROR_UNREAD_FORMAT, 0},
+        {"\x1F\x9D\x90\x2E", TRACE_ERROR_COMPRESSION, 0},
+        {scf.substr(0, 100), TRACE_ERROR_DAMAGED_HEADER, 0},
+        {no_bases, TRACE_ERROR_DAMAGED_BASES, 0},
+        {"\x2E\x63\x74\x66", TRACE_ERROR_DAMAGED_DATA, 0},
+        {no_comments, 0, TRACE_DROPPED_COMMENTS},
+        {no_private, 0, TRACE_DROPPED_PRIVATE},
+    };
+    expect_on_threads(cases.size(), [&](size_t n) -> std::string {
+        const Case &c = cases[n];
+        for (int round = 0; round < 500; ++round) {
+            const Trace t = from_memory(c.bytes);
+            const int32_t reason = trace_error();
+            const uint32_t dropped = trace_dropped();
+            const std::string where = "round " + std::to_string(round) + ": ";
+            if ((t == nullptr) != (c.reason != 0))
+                return where + "read the wrong way";
+            if (c.reason != 0 && reason != c.reason)
+                return where + "reason " + std::to_string(reason) + ", not " +
+                       std::to_string(c.reason);
+            if (c.reason == 0 && dropped != c.dropped)
+                return where + "dropped " + std::to_string(dropped) + ", not " +
+                       std::to_string(c.dropped);
+        }
+        return "";
+    });
 }
 
 TEST(FreeTrace, AcceptsNull) {

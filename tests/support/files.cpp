@@ -1,5 +1,8 @@
 #include "files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,23 @@ std::string TempDir::write(const std::string &name, const std::string &bytes) co
     if (!out)
         throw std::runtime_error("cannot write " + full);
     return full;
+}
+
+std::string
+TempDir::write_sparse(const std::string &name, uint64_t size,
+                      const std::vector<std::pair<uint64_t, std::string>> &pieces) const {
+    const std::string full = path(name);
+    const int fd = ::open(full.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + full);
+    bool made = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto &[offset, bytes] : pieces)
+        made = made && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                           static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!made)
+        fs::remove(full);
+    return made ? full : "";
 }
 
 File stream_with(const std::string &bytes) {

@@ -3,9 +3,12 @@
 #ifndef SEQTRACE_TESTS_SUPPORT_FILES_H
 #define SEQTRACE_TESTS_SUPPORT_FILES_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace seqtrace_test {
 
@@ -32,6 +35,12 @@ class TempDir {
 
     // Creates (or replaces) the file name holding exactly bytes; returns its path.
     std::string write(const std::string &name, const std::string &bytes) const;
+
+    // Creates (or replaces) the file name, size bytes long, with each piece's
+    // bytes at its offset and holes, which take no disk space, everywhere else.
+    // Returns its path, or "" when the file system refuses a file that large.
+    std::string write_sparse(const std::string &name, uint64_t size,
+                             const std::vector<std::pair<uint64_t, std::string>> &pieces) const;
 
   private:
     std::string root_;
