@@ -37,6 +37,9 @@ std::string big_memory_skip_reason(uint64_t bytes) {
 #ifdef SEQTRACE_TESTS_EMULATED
     return "skipped under an emulator (qemu): minutes for arrays of gigabytes";
 #endif
+#ifdef SEQTRACE_TESTS_COUNTED
+    return "skipped in a coverage build: minutes for arrays of gigabytes";
+#endif
     const uint64_t margin = uint64_t{512} << 20;
     const uint64_t available = available_memory();
     if (available < bytes + margin)

@@ -10,8 +10,8 @@
 namespace seqtrace_test {
 
 // Empty when bytes (plus a margin for everything else) are available now and the
-// test is not running under valgrind or an emulator, which would take minutes over
-// such arrays; otherwise the reason to skip.
+// test is not running under valgrind, an emulator or coverage counters, which
+// would take minutes over such arrays; otherwise the reason to skip.
 std::string big_memory_skip_reason(uint64_t bytes);
 
 } // namespace seqtrace_test
