@@ -251,7 +251,6 @@ void encode_bases(unsigned char *section, uint32_t count, int layout, const ScfB
     }
 }
 
-
 bool fits_int32(uint64_t bytes) {
     return bytes <= INT32_MAX;
 }
@@ -404,14 +403,22 @@ void end_comments(TraceRecord *t, uint32_t comments_size) {
 // Each call's quality: the probability of the base it names, and for any other
 // call (IUPAC codes, N, gaps) the largest of the four.
 void set_qualities(TraceRecord *t) {
+    // The arrays in locals: a store through base_quality could otherwise alias
+    // the record itself and reload every pointer each call.
     const uint8_t *const probabilities[] = {t->prob_A, t->prob_C, t->prob_G, t->prob_T};
-    for (int32_t i = 0; i < t->num_bases; ++i) {
-        const auto called = static_cast<size_t>(base_index(t->bases[i]));
+    const char *const bases = t->bases;
+    uint8_t *const qualities = t->base_quality;
+    const int32_t n = t->num_bases;
+    for (int32_t i = 0; i < n; ++i) {
+        const int called = base_index(bases[i]);
         uint8_t quality = 0;
-        for (size_t c = 0; c < 4; ++c)
-            if (called == c || (called == 4 && probabilities[c][i] > quality))
-                quality = probabilities[c][i];
-        t->base_quality[i] = quality;
+        if (called < 4) {
+            quality = probabilities[called][i];
+        } else {
+            for (const uint8_t *probability : probabilities)
+                quality = probability[i] > quality ? probability[i] : quality;
+        }
+        qualities[i] = quality;
     }
 }
 
@@ -448,25 +455,20 @@ void spread_bases(const unsigned char *section, int layout, TraceRecord *t) {
     }
 }
 
-// Reads a version 3 channel block straight into a trace's channel: 2-byte
-// values are swapped and filtered in place; 1-byte values are filtered in the
-// front half of the channel's block and widened from the top down, where each
-// value is read before any write reaches it.
-int32_t read_channel(const Source &source, uint64_t offset, uint32_t samples, uint32_t sample_size,
-                     uint16_t *channel) {
-    if (const int32_t status = fetch(source, offset, uint64_t{samples} * sample_size, channel,
-                                     TRACE_ERROR_DAMAGED_SAMPLES))
-        return status;
+// Decodes a version 3 channel block read straight into a trace's channel:
+// 2-byte values are swapped and filtered in place; 1-byte values, read into the
+// front half of the channel's block, are filtered there and widened from the
+// top down, where each value is read before any write reaches it.
+void decode_channel(uint32_t samples, uint32_t sample_size, uint16_t *channel) {
     if (sample_size == 2) {
         swap_in_place(channel, samples);
         delta(channel, samples, 0);
-        return 0;
+        return;
     }
     auto *bytes = reinterpret_cast<uint8_t *>(channel);
     delta(bytes, samples, 0);
     for (size_t i = samples; i-- > 0;)
         channel[i] = bytes[i];
-    return 0;
 }
 
 // The base section, into scratch unless it is in memory, and the comment and
@@ -519,11 +521,18 @@ int32_t read_tail(const Source &source, const ScfHeader &h, Block *scratch,
 int32_t read_trace_sections(const Source &source, const ScfHeader &h, int layout, TraceRecord *t) {
     const uint64_t sample_bytes = uint64_t{h.samples} * 4 * h.sample_size;
     if (layout == 3) {
+        // The four channel blocks follow one another: one read takes them all.
         uint16_t *const channels[] = {t->trace_A, t->trace_C, t->trace_G, t->trace_T};
+        Source::Piece pieces[4];
+        for (size_t c = 0; c < 4; ++c)
+            pieces[c] = {channels[c], static_cast<size_t>(sample_bytes / 4)};
+        if (h.samples > 0) {
+            const int32_t status = source.read_pieces(h.samples_offset, pieces, 4);
+            if (status != 0)
+                return status == Source::kShort ? TRACE_ERROR_DAMAGED_SAMPLES : status;
+        }
         for (size_t c = 0; c < 4 && h.samples > 0; ++c)
-            if (const int32_t status = read_channel(source, h.samples_offset + c * sample_bytes / 4,
-                                                    h.samples, h.sample_size, channels[c]))
-                return status;
+            decode_channel(h.samples, h.sample_size, channels[c]);
     } else if (h.samples > 0) {
         Block scratch;
         const unsigned char *points;
