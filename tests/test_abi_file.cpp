@@ -476,6 +476,22 @@ TEST_F(AbiFileTest, MakesATraceOfTheChannelsCallsAndRunFacts) {
                               "COMM=a comment\n");
 }
 
+TEST_F(AbiFileTest, TakesTheFirstOfSeveralRunDatesAndTimes) {
+    // A tag may hold more values than the one a fact is made of.
+    AbiFixture f = abi_fixture(100, 12);
+    auto dates = [](int16_t year) {
+        return std::string{char(year >> 8), char(year & 0xFF), 3, 9} + std::string{7, 1, 1, 1};
+    };
+    f.raw("RUND", 1, ABI_TYPE_DATE, 4, 2, dates(2024));
+    f.raw("RUND", 2, ABI_TYPE_DATE, 4, 2, dates(2025));
+    f.raw("RUNT", 1, ABI_TYPE_TIME, 4, 3, std::string{23, 5, 7, 0, 9, 9, 9, 9, 8, 8, 8, 8});
+    const Trace t = trace_of(f.bytes());
+    ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
+    EXPECT_EQ(trace_dropped(), 0u);
+    EXPECT_NE(std::strstr(t->comments, "\nRUND=20240309.230507 - 20250309.010203\n"), nullptr)
+        << t->comments;
+}
+
 TEST_F(AbiFileTest, PlacesTheChannelsByTheBaseOrder) {
     struct Case {
         std::string order;
