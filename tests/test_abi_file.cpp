@@ -897,6 +897,16 @@ TEST_F(AbiFileTest, ReleasesEverythingWhenAnyAllocationFails) {
     EXPECT_GT(test_alloc::check_every_failure(
                   [&] { return read_abi(path.c_str(), ABI_CALLS_DEFAULT); }, free_trace),
               10);
+    // A number as the first fact: the comment lines' block is made for it.
+    const std::string numbers_first =
+        abi_fixture(300, 25).remove("SMPL", 1).remove("TUBE", 1).bytes();
+    EXPECT_GT(test_alloc::check_every_failure(
+                  [&] {
+                      return read_abi_memory(numbers_first.data(), numbers_first.size(),
+                                             ABI_CALLS_DEFAULT);
+                  },
+                  free_trace),
+              10);
     EXPECT_GT(test_alloc::check_every_failure(
                   [&]() -> AbiFile * {
                       AbiFile *file = abi_open_memory(bytes.data(), bytes.size());
