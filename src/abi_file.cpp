@@ -735,8 +735,9 @@ bool run_moment(Build &b, int32_t number, char out[24], int32_t *status) {
     size_t held = 0;
     if (date == nullptr || time == nullptr)
         return false;
+    // held is what the tag holds, which may be more than the one value read.
     int32_t read = read_dates(b.source, b.directory, *date, &d, 1, &held);
-    if (read == 0 && held == 1)
+    if (read == 0 && held >= 1)
         read = read_times(b.source, b.directory, *time, &t, 1, &held);
     if (fails_read(read))
         *status = read;

@@ -476,6 +476,22 @@ TEST_F(AbiFileTest, MakesATraceOfTheChannelsCallsAndRunFacts) {
                               "COMM=a comment\n");
 }
 
+TEST_F(AbiFileTest, TakesTheFirstOfSeveralRunDatesAndTimes) {
+    // A tag may hold more values than the one a fact is made of.
+    AbiFixture f = abi_fixture(100, 12);
+    auto dates = [](int16_t year) {
+        return std::string{char(year >> 8), char(year & 0xFF), 3, 9} + std::string{7, 1, 1, 1};
+    };
+    f.raw("RUND", 1, ABI_TYPE_DATE, 4, 2, dates(2024));
+    f.raw("RUND", 2, ABI_TYPE_DATE, 4, 2, dates(2025));
+    f.raw("RUNT", 1, ABI_TYPE_TIME, 4, 3, std::string{23, 5, 7, 0, 9, 9, 9, 9, 8, 8, 8, 8});
+    const Trace t = trace_of(f.bytes());
+    ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
+    EXPECT_EQ(trace_dropped(), 0u);
+    EXPECT_NE(std::strstr(t->comments, "\nRUND=20240309.230507 - 20250309.010203\n"), nullptr)
+        << t->comments;
+}
+
 TEST_F(AbiFileTest, PlacesTheChannelsByTheBaseOrder) {
     struct Case {
         std::string order;
@@ -812,8 +828,9 @@ TEST_F(AbiFileTest, ReadsByPathAsFromMemoryWhereverTheTagsLie) {
     // windows of limited room; whatever falls outside is read on its own.
     auto scattered = [] {
         // Every small tag with a gap of its own after it: more stretches than
-        // windows, and stretches apart.
+        // windows (a longer tube name makes nine), and stretches apart.
         AbiFixture f = abi_fixture(300, 40);
+        f.pstring("TUBE", 1, "plate 7, A1");
         AbiFixture g;
         int32_t gap = 1;
         for (const AbiTag &tag : f.tags) {
@@ -880,6 +897,16 @@ TEST_F(AbiFileTest, ReleasesEverythingWhenAnyAllocationFails) {
     EXPECT_GT(test_alloc::check_every_failure(
                   [&] { return read_abi(path.c_str(), ABI_CALLS_DEFAULT); }, free_trace),
               10);
+    // A number as the first fact: the comment lines' block is made for it.
+    const std::string numbers_first =
+        abi_fixture(300, 25).remove("SMPL", 1).remove("TUBE", 1).bytes();
+    EXPECT_GT(test_alloc::check_every_failure(
+                  [&] {
+                      return read_abi_memory(numbers_first.data(), numbers_first.size(),
+                                             ABI_CALLS_DEFAULT);
+                  },
+                  free_trace),
+              10);
     EXPECT_GT(test_alloc::check_every_failure(
                   [&]() -> AbiFile * {
                       AbiFile *file = abi_open_memory(bytes.data(), bytes.size());
@@ -896,36 +923,73 @@ TEST_F(AbiFileTest, ReleasesEverythingWhenAnyAllocationFails) {
 }
 
 TEST_F(AbiFileTest, FailsTheReadWhenTheFileFailsUnderIt) {
-    // The run's facts apart, beyond one read's reach, so that each comes with
-    // a read of its own: a read error there is the system's, not damage to
-    // leave out, and the trace would otherwise come back without them.
-    AbiFixture fixture = abi_fixture(600, 60);
-    fixture.remove("CMNT", 1);
-    fixture.raw("PAD_", 1, 2, 1, 40000, std::string(40000, 'x'));
-    fixture.cstring("CMNT", 1, "a comment beyond the padding");
-    const std::string bytes = fixture.bytes();
-    TempDir dir;
-    const std::string path = dir.write("run.ab1", bytes);
-    const Trace whole(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
-    ASSERT_NE(whole, nullptr);
-    ASSERT_EQ(trace_dropped(), 0u);
-    for (long n = 1;; ++n) {
-        SCOPED_TRACE("failing read " + std::to_string(n));
-        failing_reads::fail_at(n);
-        const Trace t(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
-        const int error = errno;
-        const int32_t reason = trace_error();
-        const bool failed = failing_reads::failed();
-        failing_reads::fail_at(0);
-        if (!failed) {
-            ASSERT_NE(t, nullptr);
-            EXPECT_GT(n, 3); // the directory, the channels, the calls, the comment
-            break;
+    // Each read of the file failed in turn: a read error is the system's, not
+    // damage to leave out, and the trace would otherwise come back without the
+    // part. The layouts give each part a read of its own somewhere.
+    auto comment_apart = [] {
+        AbiFixture f = abi_fixture(600, 60);
+        f.remove("CMNT", 1);
+        f.raw("PAD_", 1, 2, 1, 40000, std::string(40000, 'x'));
+        f.cstring("CMNT", 1, "a comment beyond the padding");
+        return f;
+    };
+    auto facts_too_long = [] {
+        // Each fact longer than the room the small tags are read into, so
+        // that each is read from the file when it is parsed.
+        AbiFixture f = abi_fixture(600, 60);
+        const std::string text(20000, 'f');
+        for (const char *name : {"SMPL", "TUBE", "MCHN", "MODL", "PDMF", "CMNT"})
+            f.cstring(name, 1, text);
+        f.shorts("LANE", 1, std::vector<int16_t>(10000, 7));
+        f.shorts("S/N%", 1, std::vector<int16_t>(10000, 11));
+        for (const int32_t number : {1, 2}) {
+            f.raw("RUND", number, ABI_TYPE_DATE, 4, 5000, std::string(20000, '\x07'));
+            f.raw("RUNT", number, ABI_TYPE_TIME, 4, 5000, std::string(20000, '\x01'));
         }
-        ASSERT_EQ(t, nullptr) << "read with a part left out: " << trace_dropped();
-        EXPECT_EQ(reason, TRACE_ERROR_READ);
-        EXPECT_EQ(error, EIO);
-        ASSERT_LT(n, 100);
+        // One value, as the spacing must be, right after the last long fact.
+        f.remove("SPAC", 3).doubles("SPAC", 3, {12.5});
+        return f;
+    };
+    auto channels_apart = [] {
+        AbiFixture f = abi_fixture(600, 60);
+        const AbiTag moved = f.tag("DATA", 10);
+        f.remove("DATA", 10);
+        f.tags.push_back(moved);
+        return f;
+    };
+    const struct {
+        const char *name;
+        AbiFixture fixture;
+    } cases[] = {
+        {"the comment apart", comment_apart()},
+        {"each fact too long for the room", facts_too_long()},
+        {"channels apart", channels_apart()},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("run.ab1", c.fixture.bytes());
+        const Trace whole(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
+        ASSERT_NE(whole, nullptr);
+        ASSERT_EQ(trace_dropped(), 0u);
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE("failing read " + std::to_string(n));
+            failing_reads::fail_at(n);
+            const Trace t(read_abi(path.c_str(), ABI_CALLS_DEFAULT));
+            const int error = errno;
+            const int32_t reason = trace_error();
+            const bool failed = failing_reads::failed();
+            failing_reads::fail_at(0);
+            if (!failed) {
+                ASSERT_NE(t, nullptr);
+                EXPECT_GT(n, 3); // the directory, the channels, the calls, the comment
+                break;
+            }
+            ASSERT_EQ(t, nullptr) << "read with a part left out: " << trace_dropped();
+            EXPECT_EQ(reason, TRACE_ERROR_READ);
+            EXPECT_EQ(error, EIO);
+            ASSERT_LT(n, 100);
+        }
     }
 }
 

@@ -726,17 +726,30 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
 TEST_F(CliTest, AReadErrorFailsTheFileAndChangesNothingElse) {
     // Each read of a trace's file failed in turn with EIO: the file fails,
     // naming the system's reason, or the output is all there, never a report
-    // or a read with a part quietly missing.
-    const std::vector<std::string> files = {abif(), scf()};
+    // or a read with a part quietly missing. Each format and layout reads its
+    // parts its own way: version 2's samples in one piece, sections apart from
+    // the bases each alone, CTF whole.
+    ScfFixture version2 = scf_fixture(300, 40);
+    version2.layout = 2;
+    version2.version = "2.00";
+    ScfFixture apart = scf_fixture(300, 40);
+    apart.order = {ScfFixture::Samples, ScfFixture::Comments, ScfFixture::Private,
+                   ScfFixture::Bases};
+    const std::string abi = abif();
+    const std::string ctf = dir_.path("other.ctf");
+    ASSERT_EQ(run_seqtrace({"convert", abi, ctf}).status, 0);
+    const std::vector<std::string> files = {abi, scf(), dir_.write("v2.scf", version2.bytes()),
+                                            dir_.write("apart.scf", apart.bytes()), ctf};
     TempDir out_dir;
-    const std::vector<std::vector<std::string>> commands = {
-        {"info", "--jobs", "1", files[0], files[1]},
-        {"info", "--json", "--jobs", "1", files[0], files[1]},
-        {"fastq", "--jobs", "1", files[0], files[1]},
-        {"convert", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
+    std::vector<std::vector<std::string>> commands = {
+        {"info", "--jobs", "1"},
+        {"info", "--json", "--jobs", "1"},
+        {"fastq", "--jobs", "1"},
+        {"convert", "--to", "scf", "-o", out_dir.path()},
     };
-    for (const auto &command : commands) {
+    for (auto &command : commands) {
         SCOPED_TRACE(command[0] + " " + command[1]);
+        command.insert(command.end(), files.begin(), files.end());
         const Outcome whole = run_seqtrace(command);
         ASSERT_EQ(whole.status, 0) << whole.err;
         for (long n = 1;; ++n) {

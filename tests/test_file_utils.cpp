@@ -259,6 +259,12 @@ TEST(ReadFofn, YieldsTheFirstWordOfEachPiece) {
         {"non-ASCII bytes inside names",
          "caf\xC3\xA9.scf\n\xFF\xFE\x80 x\n",
          {"caf\xC3\xA9.scf", "\xFF\xFE\x80"}},
+        {"control characters that are not white space inside names",
+         "a\x01"
+         "b\x1F.scf c\n\x7F\n",
+         {"a\x01"
+          "b\x1F.scf",
+          "\x7F"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

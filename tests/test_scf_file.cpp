@@ -459,6 +459,8 @@ TEST_F(ScfFileTest, RefusesRecordsWithASectionButNoBlock) {
         void **block;
     };
     const Case cases[] = {
+        {"samples", &r->samples},
+        {"bases", &r->bases},
         {"comments", reinterpret_cast<void **>(&r->comments)},
         {"private data", &r->private_data},
     };

@@ -326,6 +326,18 @@ TEST_F(TraceTest, GivesAReasonForAFileThatShrinksWhileItIsRead) {
     const Trace original = full_trace(300, 60);
     std::vector<Encoding> kinds = encodings(original.get());
     kinds.push_back({"ABIF", abi_fixture(300, 60).bytes()});
+    // Version 2's samples are read otherwise than version 3's channels, and
+    // sections apart from the bases are each read on their own.
+    ScfFixture version2 = scf_fixture(300, 60);
+    version2.layout = 2;
+    version2.version = "2.00";
+    kinds.push_back({"SCF version 2", version2.bytes()});
+    ScfFixture apart = scf_fixture(300, 60);
+    apart.order = {ScfFixture::Samples, ScfFixture::Bases, ScfFixture::Private,
+                   ScfFixture::Comments};
+    apart.private_data = std::string(500, 'p');
+    apart.comments = "COMM=" + std::string(1000, 'c') + "\n";
+    kinds.push_back({"SCF, the private data and comments apart", apart.bytes()});
     TempDir dir;
     for (const Encoding &k : kinds) {
         SCOPED_TRACE(k.name);
