@@ -104,7 +104,6 @@ struct Piece {
     size_t left = kPieceLength; // characters the piece may still take
     size_t length = 0;          // of the word gathered so far
     bool ended = false;         // after its newline or its last character
-    bool started = false;       // at least one character taken
 };
 
 #if SEQTRACE_WORD_SCAN_WIDE
@@ -182,7 +181,6 @@ size_t take(Piece &piece, const unsigned char *p, size_t n, char *name, const Sp
     }
     const auto taken = static_cast<size_t>(p - start);
     piece.left -= taken;
-    piece.started = piece.started || taken > 0;
     if (piece.left == 0)
         piece.ended = true;
     return taken;
@@ -264,7 +262,8 @@ char *read_fofn(FILE *stream) {
             if (c == EOF) {
                 // Like fgets: a read error loses the piece read so far, and a
                 // piece cut short by the end of the file is still a piece.
-                if ((ferror_unlocked(stream) && errno != EAGAIN) || !piece.started)
+                if ((ferror_unlocked(stream) && errno != EAGAIN) ||
+                    piece.left == kPieceLength) // nothing read
                     break;
                 piece.ended = true;
             } else {
