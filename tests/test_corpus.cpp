@@ -130,19 +130,7 @@ TEST_F(CorpusTest, AbifAndScfOfOneReadAgree) {
         const Trace scf(read_trace(path(c.scf).c_str()));
         ASSERT_NE(abif, nullptr) << trace_error_string(trace_error());
         ASSERT_NE(scf, nullptr);
-        ASSERT_EQ(abif->num_points, scf->num_points);
-        ASSERT_EQ(abif->num_bases, scf->num_bases);
-        const int32_t p = abif->num_points;
-        const int32_t n = abif->num_bases;
-        EXPECT_EQ(values(abif->trace_A, p), values(scf->trace_A, p));
-        EXPECT_EQ(values(abif->trace_C, p), values(scf->trace_C, p));
-        EXPECT_EQ(values(abif->trace_G, p), values(scf->trace_G, p));
-        EXPECT_EQ(values(abif->trace_T, p), values(scf->trace_T, p));
-        EXPECT_EQ(values(abif->bases, n), values(scf->bases, n));
-        EXPECT_EQ(values(abif->base_peaks, n), values(scf->base_peaks, n));
-        if (c.qualities) {
-            EXPECT_EQ(values(abif->base_quality, n), values(scf->base_quality, n));
-        }
+        expect_same_reads(abif.get(), scf.get(), c.qualities);
     }
 }
 

@@ -12,9 +12,12 @@
 #include "every_failure.h"
 #include "failing_stream.h"
 #include "files.h"
+#include "same_reads.h"
 #include "threads.h"
 
 using seqtrace_test::stream_with;
+
+using seqtrace_test::values;
 
 namespace {
 
@@ -312,10 +315,6 @@ FullTrace full(int points, int bases) {
     tr.comments = "NAME=full\nLANE=3";
     tr.private_data = std::string("\0\1\2\3\xFF", 5);
     return tr;
-}
-
-template <typename T> std::vector<T> values(const T *p, int32_t n) {
-    return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
 }
 
 void expect_same_full(const TraceRecord *got, FullTrace &want) {

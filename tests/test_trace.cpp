@@ -29,6 +29,7 @@
 #include "compress.h"
 #include "every_failure.h"
 #include "files.h"
+#include "same_reads.h"
 #include "scf_fixture.h"
 #include "shrinking_file.h"
 #include "threads.h"
@@ -93,10 +94,6 @@ Trace full_trace(int32_t points, int32_t bases) {
     t->private_data = copy_of(std::vector<unsigned char>{0, 1, 2, 255});
     t->private_size = 4;
     return t;
-}
-
-template <typename T> std::vector<T> values(const T *block, int32_t n) {
-    return block == nullptr ? std::vector<T>() : std::vector<T>(block, block + n);
 }
 
 // Every field of two traces but format and file_name.

@@ -16,7 +16,9 @@ template <typename T> std::vector<T> values(const T *p, int32_t n) {
     return p == nullptr ? std::vector<T>() : std::vector<T>(p, p + n);
 }
 
-inline void expect_same_reads(const TraceRecord *a, const TraceRecord *b) {
+// qualities false leaves the qualities out, for a file that holds none beside
+// one that does.
+inline void expect_same_reads(const TraceRecord *a, const TraceRecord *b, bool qualities = true) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(a->num_points, b->num_points);
@@ -29,7 +31,9 @@ inline void expect_same_reads(const TraceRecord *a, const TraceRecord *b) {
     EXPECT_EQ(values(a->trace_T, p), values(b->trace_T, p));
     EXPECT_EQ(values(a->bases, n), values(b->bases, n));
     EXPECT_EQ(values(a->base_peaks, n), values(b->base_peaks, n));
-    EXPECT_EQ(values(a->base_quality, n), values(b->base_quality, n));
+    if (qualities) {
+        EXPECT_EQ(values(a->base_quality, n), values(b->base_quality, n));
+    }
 }
 
 } // namespace seqtrace_test
