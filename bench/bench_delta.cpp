@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "delta_plain.h"
+#include "support/delta_plain.h"
 
 #include <cstdint>
 #include <cstring>

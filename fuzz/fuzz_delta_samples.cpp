@@ -4,7 +4,7 @@
 // no byte outside the array changes.
 #include <seqtrace/scf_support.h>
 
-#include "delta_plain.h"
+#include "support/delta_plain.h"
 
 #include <algorithm>
 #include <cstdint>

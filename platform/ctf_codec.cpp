@@ -4,7 +4,8 @@
 #include <seqtrace/trace.h>
 #include <seqtrace/xalloc.h>
 
-#include "big_endian.h"
+#include "core/big_endian.h"
+#include "core/detect.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,11 +13,11 @@
 using seqtrace_internal::fread_be_array;
 using seqtrace_internal::fwrite_be_array;
 using seqtrace_internal::get_be32;
+using seqtrace_internal::kCtfMagic;
 using seqtrace_internal::put_be32;
 
 namespace {
 
-const unsigned char kMagic[4] = {0x2E, 0x63, 0x74, 0x66};
 constexpr size_t kHeaderBytes = 20;         // version 1, and the start of version 2
 constexpr size_t kExtendedHeaderBytes = 48; // version 2
 constexpr uint32_t kQuality = 1;            // the version 2 flags
@@ -97,7 +98,7 @@ TraceRecord *ctfFRead(FILE *stream) {
     unsigned char header[kExtendedHeaderBytes];
     if (std::fread(header, kHeaderBytes, 1, stream) != 1)
         return nullptr;
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0)
+    if (std::memcmp(header, kCtfMagic, sizeof kCtfMagic) != 0)
         return nullptr;
     const uint32_t version = get_be32(header + 4);
     const uint32_t points = get_be32(header + 12);
@@ -165,7 +166,7 @@ int32_t ctfFWrite(FILE *stream, TraceRecord *trace) {
     const bool extended = needs_version_2(trace);
     const uint32_t flags = flags_of(trace);
     unsigned char header[kExtendedHeaderBytes] = {};
-    std::memcpy(header, kMagic, sizeof kMagic);
+    std::memcpy(header, kCtfMagic, sizeof kCtfMagic);
     put_be32(header + 4, extended ? 2 : 1);
     put_be32(header + 8, static_cast<uint32_t>(trace->format));
     put_be32(header + 12, points);

@@ -1,12 +1,15 @@
 /* Every exported function and variable used once from C, compiled as C99: the
  * headers must be valid C and the symbols plain and unmangled. */
 #include <seqtrace/abi_file.h>
+#include <seqtrace/analysis.h>
 #include <seqtrace/array.h>
 #include <seqtrace/byte_order_io.h>
 #include <seqtrace/ctf_codec.h>
 #include <seqtrace/ctf_file.h>
 #include <seqtrace/file_utils.h>
 #include <seqtrace/int_float.h>
+#include <seqtrace/output.h>
+#include <seqtrace/plot.h>
 #include <seqtrace/scf_file.h>
 #include <seqtrace/scf_support.h>
 #include <seqtrace/trace.h>
@@ -163,6 +166,55 @@ static void traces(const char *dir) {
     CHECK(strcmp(SEQTRACE_VERSION_STRING, "") != 0 && SEQTRACE_VERSION_NUMBER >= 200);
 }
 
+/* The format table, a read that tells what it learned, the clear range, the
+ * picture and the writer of whole files. */
+static void formats_and_analysis(const char *dir) {
+    const TraceFormatInfo *scf = trace_format_info(TRACE_FORMAT_SCF);
+    CHECK(scf != NULL && strcmp(scf->key, "scf") == 0 && scf->writable == 1);
+    CHECK(strcmp(trace_format_name(TRACE_FORMAT_ABI), "ABIF") == 0);
+    CHECK(strcmp(trace_compression_name(TRACE_COMPRESSION_GZIP), "gzip") == 0);
+
+    char path[4096];
+    snprintf(path, sizeof path, "%s/whole.scf", dir);
+    uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 8};
+    char bases[2] = {'G', 'A'};
+    uint32_t peaks[2] = {0, 1};
+    uint8_t quality[2] = {40, 40};
+    char comments[] = "NAME=whole\n";
+    TraceRecord trace = {0,       NULL, 2,    a,    c,    g, t, 2,        bases, peaks,
+                         quality, NULL, NULL, NULL, NULL, 0, 0, comments, NULL,  0};
+    size_t length = 0;
+    const char *name = trace_comment(&trace, "NAME", &length);
+    CHECK(name != NULL && length == 5 && strncmp(name, "whole", 5) == 0);
+    int32_t begin = -1, end = -1;
+    CHECK(trace_clear_range(&trace, TRACE_DEFAULT_CUTOFF, &begin, &end) == 0 && begin == 0 &&
+          end == 2);
+
+    TracePlotOptions plot = {0, 0, 0.0, NULL};
+    size_t size = 0;
+    char *svg = trace_plot_svg(&trace, &plot, &size);
+    CHECK(svg != NULL && size == strlen(svg) && strstr(svg, ">whole</text>") != NULL);
+    CHECK(svg != NULL && write_whole_file(path, svg, size) == 0);
+    xfree(svg);
+
+    CHECK(write_trace(path, &trace, TRACE_FORMAT_SCF) == 0);
+    TraceReadOptions options = {ABI_CALLS_BASECALLER};
+    TraceInfo info;
+    TraceRecord *read = read_trace_with(path, &options, &info);
+    CHECK(read != NULL && info.format == TRACE_FORMAT_SCF && strcmp(info.version, "3.00") == 0);
+    free_trace(read);
+    FILE *f = fopen(path, "rb");
+    CHECK(f != NULL);
+    if (f != NULL) {
+        read = fread_trace_with(f, NULL, &info);
+        CHECK(read != NULL && info.compression == TRACE_COMPRESSION_NONE);
+        free_trace(read);
+        fclose(f);
+    }
+    CHECK(read_trace_memory_with("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A", 8, NULL, &info) == NULL &&
+          info.format == TRACE_FORMAT_ZTR);
+}
+
 /* A minimal ABIF file: its header and a directory of one tag, SMPL 1, a pString
  * "ab" held in the entry itself. */
 static void abif(const char *dir) {
@@ -268,6 +320,7 @@ int seqtrace_c_interface_failures(const char *dir, char *message, size_t size) {
     scf(dir);
     ctf(dir);
     traces(dir);
+    formats_and_analysis(dir);
     abif(dir);
     files(dir);
     arrays();

@@ -916,7 +916,7 @@ TEST_F(ScfFileTest, ReleasesEverythingWhenAnyAllocationFails) {
                       return write_scf(path.c_str(), r.get()) == 0 ? "written" : nullptr;
                   },
                   [](const char *) {}),
-              1);
+              0);
     EXPECT_GT(test_alloc::check_every_failure([&] { return scf_to_trace(r.get()); }, free_trace),
               10);
     const Trace t(scf_to_trace(r.get()));

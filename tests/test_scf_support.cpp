@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "big_memory.h"
-#include "delta_plain.h"
 #include "every_failure.h"
 #include "files.h"
+#include "support/delta_plain.h"
 
 using seqtrace_test::TempDir;
 

@@ -29,11 +29,29 @@ TEST_F(CppLayerTest, OwnersReleaseEverythingTheyHold) {
     TraceRecord empty{};
     ASSERT_EQ(write_ctf(path.c_str(), &empty), 0);
     {
-        seqtrace::trace trace = seqtrace::read_trace(path.c_str());
+        seqtrace::trace trace = seqtrace::load_ctf(path.c_str());
         ASSERT_TRUE(trace);
         EXPECT_STREQ(trace->file_name, path.c_str());
     }
-    EXPECT_FALSE(seqtrace::read_trace(dir.path("missing").c_str()));
+    EXPECT_FALSE(seqtrace::load_ctf(dir.path("missing").c_str()));
+}
+
+// One name means one thing in both layers: read_trace reads any format, as its
+// C namesake does, and only load_ctf is bound to CTF.
+TEST_F(CppLayerTest, ReadTraceReadsAnyFormatAsInC) {
+    TempDir dir;
+    const std::string scf = dir.path("t.scf");
+    const std::string ctf = dir.path("t.ctf");
+    TraceRecord empty{};
+    ASSERT_EQ(write_trace(scf.c_str(), &empty, TRACE_FORMAT_SCF), 0);
+    ASSERT_EQ(write_trace(ctf.c_str(), &empty, TRACE_FORMAT_CTF), 0);
+    for (const std::string &path : {scf, ctf}) {
+        SCOPED_TRACE(path);
+        const seqtrace::trace trace = seqtrace::read_trace(path.c_str());
+        ASSERT_TRUE(trace);
+        EXPECT_EQ(trace->format, path == scf ? TRACE_FORMAT_SCF : TRACE_FORMAT_CTF);
+    }
+    EXPECT_FALSE(seqtrace::load_ctf(scf.c_str()));
 }
 
 TEST_F(CppLayerTest, OwnersAreEmptyWhenTheCallFails) {

@@ -568,6 +568,172 @@ TEST_F(TraceTest, TellsACompressedFormatWithoutReadingToTheEnd) {
     EXPECT_FALSE(closed_early) << "trace_format waited for the end of the data";
 }
 
+// ---- What a read learns, and its options ----------------------------------------------
+
+// One read tells the format, the compression and the version, as far as it got,
+// whether or not it could make the trace; by path, stream and memory alike.
+TEST_F(TraceTest, TellsWhatAReadLearnedWhetherOrNotItSucceeded) {
+    const Trace t = full_trace(40, 10);
+    const std::string scf = encoded(t.get(), TRACE_FORMAT_SCF);
+    std::string damaged = scf;
+    set_u32(damaged, kBasesOffset, 1u << 30);
+    AbiFixture future = abi_fixture(50, 5);
+    future.version = 201;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int32_t reason; // 0: read
+        int32_t format;
+        int32_t compression;
+        const char *version;
+    };
+    std::vector<Case> cases = {
+        {"SCF", scf, 0, TRACE_FORMAT_SCF, TRACE_COMPRESSION_NONE, "3.00"},
+        {"CTF", encoded(t.get(), TRACE_FORMAT_CTF), 0, TRACE_FORMAT_CTF, TRACE_COMPRESSION_NONE,
+         ""},
+        {"ABIF", abi_fixture(50, 5).bytes(), 0, TRACE_FORMAT_ABI, TRACE_COMPRESSION_NONE, "101"},
+        {"SCF with its bases out of bounds", damaged, TRACE_ERROR_DAMAGED_BASES, TRACE_FORMAT_SCF,
+         TRACE_COMPRESSION_NONE, "3.00"},
+        {"ABIF of a later version", future.bytes(), TRACE_ERROR_VERSION, TRACE_FORMAT_ABI,
+         TRACE_COMPRESSION_NONE, "201"},
+        {"ZTR", kZtrMagic, TRACE_ERROR_UNREAD_FORMAT, TRACE_FORMAT_ZTR, TRACE_COMPRESSION_NONE, ""},
+        {"Unix compress", std::string("\x1F\x9D\x90", 3), TRACE_ERROR_COMPRESSION,
+         TRACE_FORMAT_UNKNOWN, TRACE_COMPRESSION_COMPRESS, ""},
+        {"not a trace", "plain text", TRACE_ERROR_NOT_TRACE, TRACE_FORMAT_UNKNOWN,
+         TRACE_COMPRESSION_NONE, ""},
+    };
+    if (compression_built()) {
+        cases.push_back(
+            {"gzip of SCF", gzip(scf), 0, TRACE_FORMAT_SCF, TRACE_COMPRESSION_GZIP, "3.00"});
+        cases.push_back({"bzip2 of ZTR", bzip2(kZtrMagic), TRACE_ERROR_UNREAD_FORMAT,
+                         TRACE_FORMAT_ZTR, TRACE_COMPRESSION_BZIP2, ""});
+    }
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("input", c.bytes);
+        auto stream = stream_with(c.bytes);
+        for (const char *how : {"path", "stream", "memory"}) {
+            SCOPED_TRACE(how);
+            TraceInfo info;
+            std::memset(&info, 0x55, sizeof info); // filled afresh, not added to
+            const Trace read(how[0] == 'p'   ? read_trace_with(path.c_str(), nullptr, &info)
+                             : how[0] == 's' ? fread_trace_with(stream.get(), nullptr, &info)
+                                             : read_trace_memory_with(
+                                                   c.bytes.data(), c.bytes.size(), nullptr, &info));
+            EXPECT_EQ(read == nullptr, c.reason != 0);
+            if (c.reason != 0) {
+                EXPECT_EQ(trace_error(), c.reason);
+            }
+            EXPECT_EQ(info.format, c.format);
+            EXPECT_EQ(info.compression, c.compression);
+            EXPECT_STREQ(info.version, c.version);
+        }
+    }
+    // A file that cannot be opened has been learned nothing of.
+    TraceInfo info;
+    EXPECT_EQ(read_trace_with(dir.path("missing").c_str(), nullptr, &info), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_OPEN);
+    EXPECT_EQ(info.format, TRACE_FORMAT_UNKNOWN);
+    EXPECT_STREQ(info.version, "");
+}
+
+TEST_F(TraceTest, TakesTheAbifCallSetFromTheOptions) {
+    AbiFixture f = abi_fixture(100, 20);
+    f.chars("PBAS", 1, std::string(20, 'N'));
+    const std::string bytes = f.bytes();
+    TempDir dir;
+    const std::string path = dir.write("run.ab1", bytes);
+    for (const int32_t calls : {ABI_CALLS_DEFAULT, ABI_CALLS_EDITED, ABI_CALLS_BASECALLER}) {
+        SCOPED_TRACE(calls);
+        TraceReadOptions options{};
+        options.abi_calls = calls;
+        const Trace with(read_trace_with(path.c_str(), &options, nullptr));
+        const Trace direct(read_abi(path.c_str(), calls));
+        expect_same_trace(with.get(), direct.get());
+        EXPECT_STREQ(with->file_name, path.c_str());
+    }
+    // Formats with one set of calls ignore it; a set that is none is refused.
+    TraceReadOptions basecaller{};
+    basecaller.abi_calls = ABI_CALLS_BASECALLER;
+    const std::string scf = encoded(full_trace(10, 4).get(), TRACE_FORMAT_SCF);
+    EXPECT_NE(Trace(read_trace_memory_with(scf.data(), scf.size(), &basecaller, nullptr)), nullptr);
+    TraceReadOptions none{};
+    none.abi_calls = 7;
+    EXPECT_EQ(read_trace_with(path.c_str(), &none, nullptr), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
+}
+
+TEST(FormatTable, NamesEveryFormatAndSaysWhatItDoes) {
+    const struct {
+        int32_t format;
+        const char *name, *key, *suffixes;
+        bool readable, writable;
+    } rows[] = {
+        {TRACE_FORMAT_SCF, "SCF", "scf", ".scf", true, true},
+        {TRACE_FORMAT_CTF, "CTF", "ctf", ".ctf", true, true},
+        {TRACE_FORMAT_ABI, "ABIF", "abi", ".ab1 .abi .fsa", true, false},
+        {TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", false, false},
+    };
+    int32_t code = 1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const TraceFormatInfo *info = trace_format_info(code++);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->format, row.format);
+        EXPECT_STREQ(info->name, row.name);
+        EXPECT_STREQ(info->key, row.key);
+        EXPECT_STREQ(info->suffixes, row.suffixes);
+        EXPECT_EQ(info->readable, row.readable ? 1 : 0);
+        EXPECT_EQ(info->writable, row.writable ? 1 : 0);
+        EXPECT_STREQ(trace_format_name(row.format), row.name);
+        // What the row says is what writing does.
+        TraceRecord empty{};
+        auto stream = stream_with("");
+        EXPECT_EQ(fwrite_trace(stream.get(), &empty, row.format), row.writable ? 0 : -1);
+    }
+    EXPECT_EQ(trace_format_info(code), nullptr);
+    EXPECT_EQ(trace_format_info(TRACE_FORMAT_UNKNOWN), nullptr);
+    EXPECT_EQ(trace_format_info(-1), nullptr);
+    EXPECT_STREQ(trace_format_name(TRACE_FORMAT_UNKNOWN), "unknown");
+    EXPECT_STREQ(trace_format_name(99), "unknown");
+    const char *const compressions[] = {"none", "gzip", "bzip2", "compress", "bzip"};
+    for (int32_t k = 0; k < 5; ++k)
+        EXPECT_STREQ(trace_compression_name(k), compressions[k]);
+    EXPECT_STREQ(trace_compression_name(5), "unknown");
+    EXPECT_STREQ(trace_compression_name(-1), "unknown");
+}
+
+TEST(TraceComment, FindsTheFirstLineOfAWholeName) {
+    char comments[] = "NAMES=plural\nNAME=first\nEMPTY=\nNAME=second\nBARE\n=nameless";
+    TraceRecord t{};
+    t.comments = comments;
+    const struct {
+        const char *name;
+        const char *value; // NULL: no such line
+    } cases[] = {
+        {"NAME", "first"}, {"NAMES", "plural"}, {"EMPTY", ""},     {"NAM", nullptr},
+        {"BARE", nullptr}, {"", "nameless"},    {"name", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t length = 99;
+        const char *value = trace_comment(&t, c.name, &length);
+        if (c.value == nullptr) {
+            EXPECT_EQ(value, nullptr);
+        } else {
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(std::string(value, length), c.value);
+        }
+    }
+    size_t length = 0;
+    EXPECT_EQ(trace_comment(nullptr, "NAME", &length), nullptr);
+    EXPECT_EQ(trace_comment(&t, nullptr, &length), nullptr);
+    EXPECT_EQ(trace_comment(&t, "NAME", nullptr), nullptr);
+    t.comments = nullptr;
+    EXPECT_EQ(trace_comment(&t, "NAME", &length), nullptr);
+}
+
 // ---- Writing --------------------------------------------------------------------------
 
 TEST_F(TraceTest, WritesEveryFormatItWritesAndReadsItBack) {

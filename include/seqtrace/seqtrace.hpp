@@ -9,15 +9,19 @@
 #define SEQTRACE_SEQTRACE_HPP
 
 #include <seqtrace/abi_file.h>
+#include <seqtrace/analysis.h>
 #include <seqtrace/array.h>
 #include <seqtrace/byte_order_io.h>
 #include <seqtrace/ctf_codec.h>
 #include <seqtrace/ctf_file.h>
 #include <seqtrace/file_utils.h>
 #include <seqtrace/int_float.h>
+#include <seqtrace/output.h>
+#include <seqtrace/plot.h>
 #include <seqtrace/scf_file.h>
 #include <seqtrace/scf_support.h>
 #include <seqtrace/trace.h>
+#include <seqtrace/xalloc.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -46,12 +50,20 @@ struct abi_deleter {
 struct fofn_deleter {
     void operator()(FILE *stream) const noexcept { close_fofn(stream); }
 };
+struct text_deleter {
+    void operator()(char *text) const noexcept {
+        if (text != nullptr)
+            xfree(text);
+    }
+};
 
 using scf_record = std::unique_ptr<ScfRecord, scf_record_deleter>;
 using array = std::unique_ptr<ArrayRecord, array_deleter>;
 using trace = std::unique_ptr<TraceRecord, trace_deleter>;
 using fofn = std::unique_ptr<FILE, fofn_deleter>;
 using abi = std::unique_ptr<AbiFile, abi_deleter>;
+// Text the library made (trace_plot_svg), released with xfree.
+using text = std::unique_ptr<char, text_deleter>;
 
 // scf_allocate, owned: empty when it fails.
 inline scf_record make_scf_record(int32_t num_samples, int32_t sample_size, int32_t num_bases,
@@ -65,14 +77,15 @@ inline array make_array(int32_t element_size, int32_t initial_capacity) noexcept
     return array(ArrayCreate(element_size, initial_capacity));
 }
 
-// read_ctf, owned: empty when the file cannot be opened or decoded. It reads the
-// CTF format only; load_trace reads any format.
-inline trace read_trace(const char *path) noexcept {
+// read_ctf (ctf_file.h), owned: a trace of the CTF format only, through the
+// codec; empty when the file cannot be opened or decoded.
+inline trace load_ctf(const char *path) noexcept {
     return trace(read_ctf(path));
 }
 
 // read_trace, fread_trace and read_trace_memory (trace.h), owned: a trace of any
-// format the library reads, empty on failure (error() says why).
+// format the library reads, empty on failure (error() says why). read_trace is
+// the same as load_trace, named as its C namesake is.
 inline trace load_trace(const char *path) noexcept {
     return trace(::read_trace(path));
 }
@@ -81,6 +94,25 @@ inline trace load_trace(FILE *stream) noexcept {
 }
 inline trace load_trace(const void *data, std::size_t size) noexcept {
     return trace(read_trace_memory(data, size));
+}
+inline trace read_trace(const char *path) noexcept {
+    return load_trace(path);
+}
+
+// read_trace_with and its siblings, owned: with options (NULL: the defaults), and
+// what the read learned into info when it is not NULL, whether or not it
+// succeeded.
+inline trace load_trace(const char *path, const TraceReadOptions *options,
+                        TraceInfo *info = nullptr) noexcept {
+    return trace(read_trace_with(path, options, info));
+}
+inline trace load_trace(FILE *stream, const TraceReadOptions *options,
+                        TraceInfo *info = nullptr) noexcept {
+    return trace(fread_trace_with(stream, options, info));
+}
+inline trace load_trace(const void *data, std::size_t size, const TraceReadOptions *options,
+                        TraceInfo *info = nullptr) noexcept {
+    return trace(read_trace_memory_with(data, size, options, info));
 }
 
 // read_scf, fread_scf and read_scf_memory (scf_file.h), owned: empty on failure.
@@ -126,6 +158,13 @@ inline trace to_trace(const ScfRecord &record) noexcept {
 }
 inline scf_record to_scf(const TraceRecord &t, int32_t sample_size = 0) noexcept {
     return scf_record(trace_to_scf(&t, sample_size));
+}
+
+// trace_plot_svg (plot.h), owned: the chromatogram as SVG text, its length in
+// *size when size is not NULL; empty on failure (error() says why).
+inline text plot_svg(const TraceRecord &t, const TracePlotOptions *options = nullptr,
+                     std::size_t *size = nullptr) noexcept {
+    return text(trace_plot_svg(&t, options, size));
 }
 
 // The calling thread's reason for its last failed trace function, in words.

@@ -39,6 +39,31 @@ extern "C" {
 #define TRACE_FORMAT_ABI 3     /* ABIF (.ab1, .abi, .fsa) */
 #define TRACE_FORMAT_ZTR 4     /* ZTR: recognised by its magic, not read */
 
+/* One row of the library's table of formats, as callers may read it. Fields are
+ * only ever added at the end. */
+typedef struct TraceFormatInfo {
+    int32_t format;       /* its TRACE_FORMAT_* code */
+    const char *name;     /* as people write it: "SCF", "ABIF", "CTF", "ZTR" */
+    const char *key;      /* one lower-case word, for scripts and options: "scf",
+                             "abi", "ctf", "ztr" */
+    const char *suffixes; /* the suffixes its files' names take, separated by
+                             spaces, the one to give a file written first:
+                             ".scf", ".ab1 .abi .fsa" */
+    int32_t readable;     /* 1 when read_trace reads it, else 0 */
+    int32_t writable;     /* 1 when write_trace writes it, else 0 */
+} TraceFormatInfo;
+
+/* The row of the format table for format, a TRACE_FORMAT_* code: a constant
+ * record, or NULL for TRACE_FORMAT_UNKNOWN and any code that names no format.
+ * Formats are numbered from 1 without gaps, so asking from 1 up until NULL
+ * visits each. Thread-safe. */
+SEQTRACE_API const TraceFormatInfo *trace_format_info(int32_t format);
+
+/* The name of format as people write it: "SCF", "ABIF", "CTF" or "ZTR";
+ * "unknown" for TRACE_FORMAT_UNKNOWN and any other code. Never NULL;
+ * thread-safe. */
+SEQTRACE_API const char *trace_format_name(int32_t format);
+
 /* Compression codes, as trace_compression() tells them. Only gzip and bzip2 are
  * decompressed; the other two are recognised so that they are refused by name. */
 #define TRACE_COMPRESSION_NONE 0
@@ -46,6 +71,10 @@ extern "C" {
 #define TRACE_COMPRESSION_BZIP2 2    /* bzip2 data, as in .bz2 files */
 #define TRACE_COMPRESSION_COMPRESS 3 /* Unix compress, as in .Z files: not read */
 #define TRACE_COMPRESSION_BZIP 4     /* the obsolete bzip, as in .bz files: not read */
+
+/* The name of a compression, one lower-case word: "none", "gzip", "bzip2",
+ * "compress" or "bzip"; "unknown" for any other code. Never NULL; thread-safe. */
+SEQTRACE_API const char *trace_compression_name(int32_t compression);
 
 /* The most bytes that decompressing one trace may produce. Real traces are well
  * under a megabyte; the bound keeps a small hostile file from making the library
@@ -88,6 +117,13 @@ typedef struct TraceRecord {
 /* Releases trace and every block it owns, file_name included. Accepts NULL. */
 SEQTRACE_API void free_trace(TraceRecord *trace);
 
+/* The value of trace's first comment line NAME=VALUE whose NAME is name (a
+ * whole name, in its case: "NAME" for the sample name): a pointer into
+ * trace->comments, valid as long as they are, and not NUL-terminated, with its
+ * length up to the line's end in *length. NULL when the trace has no such line,
+ * or trace, name or length is NULL. Thread-safe. */
+SEQTRACE_API const char *trace_comment(const TraceRecord *trace, const char *name, size_t *length);
+
 /* ---- Reading any trace --------------------------------------------------------- */
 
 /* Reads the trace in the file at path, whatever its format, deciding by the
@@ -122,6 +158,48 @@ SEQTRACE_API TraceRecord *fread_trace(FILE *stream);
  * not changed. file_name is NULL. */
 SEQTRACE_API TraceRecord *read_trace_memory(const void *data, size_t size);
 
+/* ---- Reading with options, and what a read learns -------------------------------- */
+
+/* What a read may be asked to do other than by default. A record of zeros asks
+ * for every default; fields are only ever added at the end, so a caller that
+ * zeroes the record and sets fields by name keeps its meaning. */
+typedef struct TraceReadOptions {
+    int32_t abi_calls; /* ABIF files: which calls, an ABI_CALLS_* code (abi_file.h);
+                          0 is ABI_CALLS_DEFAULT. Formats with one set of calls
+                          ignore it. */
+} TraceReadOptions;
+
+/* What a read learned of its input, filled as far as the read got, so that a
+ * failed read still tells what the file is. */
+typedef struct TraceInfo {
+    int32_t format;      /* the TRACE_FORMAT_* the content announced; UNKNOWN
+                            when it announced none or was never reached */
+    int32_t compression; /* the TRACE_COMPRESSION_* it came in; NONE when the
+                            read stopped before its first bytes */
+    char version[16];    /* the version the file states, NUL-terminated: the SCF
+                            header's field as it stands ("3.00": up to four bytes,
+                            which may be any bytes), ABIF's number ("101"); empty
+                            for formats without one (CTF) and when the read
+                            stopped before it */
+} TraceInfo;
+
+/* As read_trace, with the choices options makes (NULL: every default), and
+ * telling what it learned into info (NULL: not wanted): the file is opened, and
+ * compressed content decompressed, once for everything. info is filled whether
+ * or not the read succeeds. Returns what read_trace returns, and NULL with
+ * TRACE_ERROR_INVALID when options->abi_calls is not an ABI_CALLS_* code. */
+SEQTRACE_API TraceRecord *read_trace_with(const char *path, const TraceReadOptions *options,
+                                          TraceInfo *info);
+
+/* As fread_trace and read_trace_memory, with options and info as read_trace_with
+ * takes them. */
+SEQTRACE_API TraceRecord *fread_trace_with(FILE *stream, const TraceReadOptions *options,
+                                           TraceInfo *info);
+SEQTRACE_API TraceRecord *read_trace_memory_with(const void *data, size_t size,
+                                                 const TraceReadOptions *options, TraceInfo *info);
+
+/* ---- Probes ------------------------------------------------------------------------ */
+
 /* Tells the format of the trace in the file at path from its first bytes, through
  * gzip or bzip2 compression, reading no more of the file than that needs.
  * Returns a TRACE_FORMAT_* code (TRACE_FORMAT_UNKNOWN for content no reader
@@ -138,16 +216,16 @@ SEQTRACE_API int32_t trace_compression(const char *path);
 /* ---- Writing ------------------------------------------------------------------- */
 
 /* Writes trace to the file at path in format: TRACE_FORMAT_SCF (version 3.00) or
- * TRACE_FORMAT_CTF. The file is written whole or not at all: the data goes to a
- * temporary file beside it, which replaces path only once everything is written
- * and flushed, keeping an existing file's permissions; a path that names
- * something other than a regular file (a device, a pipe) is written directly.
- * A symbolic link is followed, and the file it names is replaced.
+ * TRACE_FORMAT_CTF, the formats whose row in the table is writable. The file is
+ * written whole or not at all, by the rules of write_whole_file (output.h): a
+ * temporary file beside the file replaced, renamed over it only once complete;
+ * a symbolic link written through and kept; permissions kept; a device or pipe
+ * written directly.
  *
- * Returns 0, or -1 with trace_error() set: TRACE_ERROR_INVALID (trace NULL, or
- * its counts or arrays inconsistent), TRACE_ERROR_WRITE_FORMAT (a format this
- * library does not write), TRACE_ERROR_SAMPLE_RANGE, TRACE_ERROR_OPEN or
- * TRACE_ERROR_WRITE (errno holds the system's reason), TRACE_ERROR_TOO_LARGE or
+ * Returns 0, or -1 with trace_error() set: TRACE_ERROR_INVALID (trace NULL, its
+ * counts or arrays inconsistent, or format no format's code),
+ * TRACE_ERROR_WRITE_FORMAT (a format this library does not write), TRACE_ERROR_SAMPLE_RANGE,
+ * TRACE_ERROR_OPEN or TRACE_ERROR_WRITE (errno holds the system's reason), TRACE_ERROR_TOO_LARGE or
  * TRACE_ERROR_NO_MEMORY. */
 SEQTRACE_API int32_t write_trace(const char *path, const TraceRecord *trace, int32_t format);
 

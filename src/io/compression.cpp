@@ -1,7 +1,9 @@
 // gzip through zlib, bzip2 through libbz2, both in memory. Their allocator hooks
 // route every block through the allocation services, so that a failed
 // allocation anywhere inside them is reported like any other.
-#include "compression.h"
+#include "io/compression.h"
+
+#include "core/detect.h"
 
 #include <seqtrace/trace.h>
 #include <seqtrace/xalloc.h>
@@ -18,14 +20,6 @@
 namespace seqtrace_internal {
 
 namespace {
-
-bool is_gzip(const unsigned char *data, size_t size) {
-    return starts_with(data, size, "\x1F\x8B", 2);
-}
-
-bool is_bzip2(const unsigned char *data, size_t size) {
-    return starts_with(data, size, "BZh", 3);
-}
 
 #ifdef SEQTRACE_WITH_COMPRESSION
 
@@ -76,18 +70,6 @@ size_t first_room(int32_t kind, const unsigned char *data, size_t size) {
 }
 
 } // namespace
-
-int32_t compression_of(const unsigned char *data, size_t size) {
-    if (is_gzip(data, size))
-        return TRACE_COMPRESSION_GZIP;
-    if (starts_with(data, size, "\x1F\x9D", 2))
-        return TRACE_COMPRESSION_COMPRESS;
-    if (is_bzip2(data, size))
-        return TRACE_COMPRESSION_BZIP2;
-    if (starts_with(data, size, "BZ0", 3))
-        return TRACE_COMPRESSION_BZIP;
-    return TRACE_COMPRESSION_NONE;
-}
 
 Decompressor::~Decompressor() {
     end();
@@ -194,7 +176,7 @@ int32_t Decompressor::run(const unsigned char **in, size_t *in_left, unsigned ch
             return status;
         if (status == 1) {
             // The member ended: another may follow; anything else is trailing.
-            const bool next = gzip ? is_gzip(*in, *in_left) : is_bzip2(*in, *in_left);
+            const bool next = compression_of(*in, *in_left) == kind_;
             if (!next)
                 return kEnded;
             if (const int32_t restarted = restart())

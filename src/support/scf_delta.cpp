@@ -2,7 +2,7 @@
 // 16-byte vectors, the plain loops of delta_plain.h everywhere else.
 #include <seqtrace/scf_support.h>
 
-#include "delta_plain.h"
+#include "support/delta_plain.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,18 +1,15 @@
 // Internal to the library, not installed: gzip and bzip2 content decompressed in
 // memory, with every block, the libraries' working memory included, from the
 // allocation services.
-#ifndef SEQTRACE_SRC_COMPRESSION_H
-#define SEQTRACE_SRC_COMPRESSION_H
+#ifndef SEQTRACE_SRC_IO_COMPRESSION_H
+#define SEQTRACE_SRC_IO_COMPRESSION_H
+
+#include "core/block.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "trace_internal.h"
-
 namespace seqtrace_internal {
-
-// The TRACE_COMPRESSION_* that the first bytes of data announce.
-int32_t compression_of(const unsigned char *data, size_t size);
 
 // Decompresses one kind of data (TRACE_COMPRESSION_GZIP or _BZIP2) fed in pieces.
 // Members or streams that follow one another are decompressed as one; anything

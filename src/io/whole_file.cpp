@@ -1,0 +1,202 @@
+// Files written whole or not at all: a temporary file beside the file to be
+// replaced, renamed over it once complete. The one writer of the library and
+// of the command.
+#include "io/whole_file.h"
+
+#include "core/errors.h"
+#include "io/source.h"
+
+#include <seqtrace/output.h>
+#include <seqtrace/trace.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#ifndef PATH_MAX
+#define PATH_MAX 4096
+#endif
+
+namespace seqtrace_internal {
+
+namespace {
+
+// How many links a path may pass through, as the kernel allows when it
+// resolves one itself.
+constexpr int kMostLinks = 40;
+
+// Closes a stream written to, and returns the first failure: status from the
+// writing, or TRACE_ERROR_WRITE when closing loses buffered data. errno stays
+// that of the first failure.
+int32_t finish(FILE *stream, int32_t status) {
+    if (status != 0) {
+        KeepErrno keep;
+        std::fclose(stream);
+        return status;
+    }
+    return std::fclose(stream) == 0 ? 0 : TRACE_ERROR_WRITE;
+}
+
+int32_t fail_status_or_zero(int32_t status) {
+    return status == 0 ? 0 : fail_status(status);
+}
+
+// Writes path directly, for targets that cannot be replaced by renaming.
+int32_t write_directly(const char *path, int32_t (*emit)(FILE *, const void *),
+                       const void *context) {
+    FILE *stream = std::fopen(path, "wb");
+    if (stream == nullptr)
+        return fail_status(TRACE_ERROR_OPEN);
+    return fail_status_or_zero(finish(stream, emit(stream, context)));
+}
+
+// The length of the folder part of path, its last '/' included; 0 for none.
+size_t folder_length(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash != nullptr ? static_cast<size_t>(slash - path + 1) : 0;
+}
+
+// Follows path through every symbolic link it is, dangling or not, to the file
+// a write replaces, into target (PATH_MAX bytes); a link's relative target
+// counts from the link's folder. Leaves in *info what lstat says of it and
+// *exists whether there is anything there. Returns 0, or -1 with errno set.
+int resolve(const char *path, char *target, struct stat *info, bool *exists) {
+    if (std::strlen(path) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::strcpy(target, path);
+    for (int links = 0;; ++links) {
+        *exists = lstat(target, info) == 0;
+        if (!*exists)
+            return errno == ENOENT ? 0 : -1;
+        if (!S_ISLNK(info->st_mode))
+            return 0;
+        char link[PATH_MAX];
+        const ssize_t n = readlink(target, link, sizeof link);
+        if (n < 0)
+            return -1;
+        const size_t keep = link[0] == '/' ? 0 : folder_length(target);
+        if (links == kMostLinks || static_cast<size_t>(n) + keep >= PATH_MAX) {
+            errno = links == kMostLinks ? ELOOP : ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(target + keep, link, static_cast<size_t>(n));
+        target[keep + static_cast<size_t>(n)] = '\0';
+    }
+}
+
+std::atomic<unsigned> temporary_serial{0};
+
+// Creates a new file in target's folder, with the permissions a new file gets
+// (0666 less the umask). Its name is short, not target's with more added, so
+// that a target whose name is as long as a name may be still gets one. Returns
+// its descriptor and leaves its name in name (PATH_MAX bytes), or -1 with errno
+// set.
+int create_temporary(const char *target, char *name) {
+    const auto folder = static_cast<int>(folder_length(target));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int length = std::snprintf(name, PATH_MAX, "%.*s.seqtrace-%ld-%u.tmp", folder, target,
+                                         static_cast<long>(getpid()),
+                                         temporary_serial.fetch_add(1, std::memory_order_relaxed));
+        if (length < 0 || length >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes the temporary file open at fd through emit and renames it to target;
+// removes it on any failure. Returns 0 or a TRACE_ERROR_* code.
+int32_t fill_and_rename(int fd, const char *temporary, const char *target,
+                        int32_t (*emit)(FILE *, const void *), const void *context) {
+    FILE *stream = fdopen(fd, "wb");
+    int32_t status = 0;
+    if (stream == nullptr) {
+        KeepErrno keep;
+        ::close(fd);
+        status = TRACE_ERROR_NO_MEMORY;
+    } else {
+        status = finish(stream, emit(stream, context));
+    }
+    if (status == 0 && std::rename(temporary, target) != 0)
+        status = TRACE_ERROR_WRITE;
+    if (status != 0) {
+        KeepErrno keep;
+        ::unlink(temporary);
+    }
+    return status;
+}
+
+} // namespace
+
+int32_t write_atomically(const char *path, int32_t (*emit)(FILE *, const void *),
+                         const void *context) {
+    char target[PATH_MAX];
+    struct stat info;
+    bool exists = false;
+    if (resolve(path, target, &info, &exists) != 0)
+        return fail_status(TRACE_ERROR_OPEN);
+    if (exists && !S_ISREG(info.st_mode)) // devices and pipes cannot be replaced
+        return write_directly(path, emit, context);
+    char temporary[PATH_MAX];
+    const int fd = create_temporary(target, temporary);
+    if (fd < 0) {
+        // A folder that may not be written to can still hold a writable file.
+        if (errno == EACCES && exists)
+            return write_directly(path, emit, context);
+        return fail_status(TRACE_ERROR_OPEN);
+    }
+    if (exists)
+        fchmod(fd, info.st_mode & 07777);
+    return fail_status_or_zero(fill_and_rename(fd, temporary, target, emit, context));
+}
+
+int32_t write_bytes(FILE *stream, const void *bytes, size_t size) {
+    // glibc's fwrite can count bytes as written that an unbuffered stream failed
+    // to write, so an error indicator this call raised is a failure too; one set
+    // before it is the caller's to judge.
+    const bool had_error = std::ferror(stream) != 0;
+    const bool written = size == 0 || std::fwrite(bytes, size, 1, stream) == 1;
+    const bool flushed = std::fflush(stream) == 0;
+    const bool raised = !had_error && std::ferror(stream) != 0;
+    return written && flushed && !raised ? 0 : TRACE_ERROR_WRITE;
+}
+
+int32_t emit_block(FILE *stream, const void *block) {
+    const auto *b = static_cast<const Block *>(block);
+    return write_bytes(stream, b->data(), b->size());
+}
+
+} // namespace seqtrace_internal
+
+namespace {
+
+struct Bytes {
+    const void *data;
+    size_t size;
+};
+
+int32_t emit_bytes(FILE *stream, const void *bytes) {
+    const auto *b = static_cast<const Bytes *>(bytes);
+    return seqtrace_internal::write_bytes(stream, b->data, b->size);
+}
+
+} // namespace
+
+extern "C" int32_t write_whole_file(const char *path, const void *data, size_t size) {
+    if (path == nullptr || (data == nullptr && size > 0))
+        return seqtrace_internal::fail_status(TRACE_ERROR_INVALID);
+    const Bytes bytes{data, size};
+    return seqtrace_internal::write_atomically(path, emit_bytes, &bytes);
+}

@@ -1,0 +1,179 @@
+// Files written whole or not at all: where the temporary file goes, what
+// happens to links, permissions, devices, and every way a write can fail.
+#include <seqtrace/output.h>
+#include <seqtrace/trace.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "threads.h"
+
+using namespace seqtrace_test;
+
+namespace {
+
+int32_t write_text(const std::string &path, const std::string &text) {
+    return write_whole_file(path.c_str(), text.data(), text.size());
+}
+
+// The names in folder, so that a test can see nothing else was left there.
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t permissions_of(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST(WriteWholeFile, WritesANewFileAndReplacesAnOldOne) {
+    TempDir dir;
+    const std::string path = dir.path("out.txt");
+    ASSERT_EQ(write_text(path, "first"), 0) << trace_error_string(trace_error());
+    EXPECT_EQ(contents_of(path), "first");
+    ASSERT_EQ(write_text(path, "second, longer"), 0);
+    EXPECT_EQ(contents_of(path), "second, longer");
+    ASSERT_EQ(write_whole_file(path.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(contents_of(path), "");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+// A link is written through to the file it names, dangling or not, wherever it
+// lies, and stays a link; the temporary file goes beside the file replaced, so
+// that nothing is left in either folder.
+TEST(WriteWholeFile, WritesThroughSymbolicLinksAndKeepsThem) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        const char *target;   // what links/out.txt holds; "" for replaced's full path
+        const char *replaced; // the file written, from the test's folder
+        bool exists;          // whether it is there before
+        Names links;          // what links/ holds afterwards
+        Names other;          // what other/ holds afterwards
+    };
+    const Case cases[] = {
+        {"a link to a file", "target.txt", "links/target.txt", true, {"out.txt", "target.txt"}, {}},
+        {"a dangling link", "target.txt", "links/target.txt", false, {"out.txt", "target.txt"}, {}},
+        {"a link into another folder",
+         "../other/target.txt",
+         "other/target.txt",
+         true,
+         {"out.txt"},
+         {"target.txt"}},
+        {"a dangling link into another folder",
+         "../other/target.txt",
+         "other/target.txt",
+         false,
+         {"out.txt"},
+         {"target.txt"}},
+        {"an absolute link", "", "other/target.txt", true, {"out.txt"}, {"target.txt"}},
+        {"a link to a link",
+         "chain",
+         "other/target.txt",
+         true,
+         {"chain", "out.txt"},
+         {"target.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path("links"));
+        std::filesystem::create_directory(dir.path("other"));
+        const std::string replaced = dir.path(c.replaced);
+        if (c.exists)
+            dir.write(c.replaced, "old");
+        if (std::string(c.target) == "chain") {
+            ASSERT_EQ(symlink("../other/target.txt", dir.path("links/chain").c_str()), 0);
+        }
+        const std::string link = dir.path("links/out.txt");
+        ASSERT_EQ(symlink(*c.target != '\0' ? c.target : replaced.c_str(), link.c_str()), 0);
+
+        ASSERT_EQ(write_text(link, "new"), 0) << trace_error_string(trace_error());
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(contents_of(replaced), "new");
+        EXPECT_EQ(names_in(dir.path("links")), c.links);
+        EXPECT_EQ(names_in(dir.path("other")), c.other);
+    }
+}
+
+TEST(WriteWholeFile, KeepsThePermissionsOfTheFileReplaced) {
+    TempDir dir;
+    const std::string kept = dir.write("kept.txt", "old");
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    ASSERT_EQ(write_text(kept, "new"), 0);
+    EXPECT_EQ(permissions_of(kept), 0640u);
+
+    // A new file gets what the umask leaves of 0666.
+    const mode_t mask = umask(022);
+    const std::string made = dir.path("made.txt");
+    ASSERT_EQ(write_text(made, "new"), 0);
+    umask(mask);
+    EXPECT_EQ(permissions_of(made), 0644u);
+}
+
+TEST(WriteWholeFile, WritesDevicesDirectly) {
+    EXPECT_EQ(write_text("/dev/null", "gone"), 0) << trace_error_string(trace_error());
+    EXPECT_EQ(write_text("/dev/full", "no room"), -1);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_WRITE);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST(WriteWholeFile, FailsWithAReasonAndLeavesNothing) {
+    TempDir dir;
+    const std::string circle = dir.path("circle");
+    ASSERT_EQ(symlink("circle", circle.c_str()), 0);
+    struct Case {
+        const char *name;
+        std::string path;
+        const void *data;
+        size_t size;
+        int32_t reason;
+        int error; // 0: not looked at
+    };
+    const Case cases[] = {
+        {"no path", "", "x", 1, TRACE_ERROR_INVALID, 0},
+        {"no data", dir.path("none"), nullptr, 1, TRACE_ERROR_INVALID, 0},
+        {"a missing folder", dir.path("no/such/file"), "x", 1, TRACE_ERROR_OPEN, ENOENT},
+        {"links in a circle", circle, "x", 1, TRACE_ERROR_OPEN, ELOOP},
+        {"a folder", dir.path(), "x", 1, TRACE_ERROR_OPEN, EISDIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(write_whole_file(c.path.empty() ? nullptr : c.path.c_str(), c.data, c.size), -1);
+        EXPECT_EQ(trace_error(), c.reason);
+        if (c.error != 0) {
+            EXPECT_EQ(errno, c.error);
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"circle"});
+}
+
+TEST(WriteWholeFile, WritesDistinctFilesOnManyThreadsAtOnce) {
+    TempDir dir;
+    expect_on_threads(8, [&dir](size_t n) -> std::string {
+        const std::string path = dir.path("out" + std::to_string(n));
+        const std::string text(1000 + n, static_cast<char>('a' + n));
+        for (int round = 0; round < 20; ++round)
+            if (write_text(path, text) != 0)
+                return trace_error_string(trace_error());
+        return contents_of(path) == text ? "" : "other contents";
+    });
+    EXPECT_EQ(names_in(dir.path()).size(), 8u);
+}
