@@ -1,10 +1,13 @@
 // The seqtrace command: its subcommands, --help and --version.
+#include "commands/commands.h"
+#include "common/inputs.h"
+#include "common/options.h"
+#include "common/text.h"
+
 #include <seqtrace/version.h>
 
 #include <cstring>
 #include <new>
-
-#include "commands.h"
 
 int seqtrace_main(int argc, char **argv, FILE *out, FILE *err);
 
@@ -36,18 +39,6 @@ const char kHelp[] =
     "2 for a usage error.\n";
 
 } // namespace
-
-int help(const char *text, const Streams &streams) {
-    std::fputs(text, streams.out);
-    return finish_output(streams);
-}
-
-int usage(const std::string &reason, const char *text, const Streams &streams) {
-    if (!reason.empty())
-        std::fprintf(streams.err, "seqtrace: %s\n", reason.c_str());
-    std::fputs(text, streams.err);
-    return kUsage;
-}
 
 } // namespace seqtrace_cli
 

@@ -1,9 +1,11 @@
 // seqtrace info: what each trace file is and holds.
-#include "commands.h"
-#include "json.h"
+#include "commands/commands.h"
+#include "common/batch.h"
+#include "common/inputs.h"
+#include "common/text.h"
 
-#include <seqtrace/abi_file.h>
-#include <seqtrace/scf_file.h>
+#include <seqtrace/seqtrace.hpp>
+#include <seqtrace/trace.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,62 +36,6 @@ const char kHelp[] =
     "Exit status: 0 when every file was read, 1 when any failed, 2 for a usage\n"
     "error.\n";
 
-const char *format_name(int32_t format) {
-    switch (format) {
-    case TRACE_FORMAT_SCF:
-        return "scf";
-    case TRACE_FORMAT_ABI:
-        return "abi";
-    case TRACE_FORMAT_CTF:
-        return "ctf";
-    default: // ZTR too: known, but not read, so nothing more can be told of it
-        return "unknown";
-    }
-}
-
-const char *compression_name(int32_t compression) {
-    switch (compression) {
-    case TRACE_COMPRESSION_NONE:
-        return "none";
-    case TRACE_COMPRESSION_GZIP:
-        return "gzip";
-    case TRACE_COMPRESSION_BZIP2:
-        return "bzip2";
-    case TRACE_COMPRESSION_COMPRESS:
-        return "compress";
-    case TRACE_COMPRESSION_BZIP:
-        return "bzip";
-    default:
-        return "unknown";
-    }
-}
-
-// Whether a failure of the library's is the system's rather than the file's:
-// no memory, or a file that cannot be opened or read.
-bool system_failure(int32_t code) {
-    return code == TRACE_ERROR_NO_MEMORY || code == TRACE_ERROR_OPEN || code == TRACE_ERROR_READ;
-}
-
-// The version the file states: SCF's field, ABIF's number; empty for others,
-// and for a file whose version part its reader refuses though the trace was
-// read. False, with the library's reason set, when the file cannot be read
-// again for it (memory, or the system): a report without its version would
-// pass for a file that has none.
-bool version_of(const std::string &path, int32_t format, std::string *version) {
-    if (format == TRACE_FORMAT_SCF) {
-        const seqtrace::scf_record record(read_scf(path.c_str()));
-        if (!record)
-            return !system_failure(trace_error());
-        *version = std::string(record->header.version, strnlen(record->header.version, 4));
-    } else if (format == TRACE_FORMAT_ABI) {
-        const seqtrace::abi file(abi_open(path.c_str()));
-        if (!file)
-            return !system_failure(trace_error());
-        *version = std::to_string(abi_version(file.get()));
-    }
-    return true;
-}
-
 struct Range {
     bool any = false;
     uint16_t low = 0;
@@ -102,25 +48,6 @@ Range range_of(const uint16_t *values, int32_t n) {
         return r;
     const auto [low, high] = std::minmax_element(values, values + n);
     return {true, *low, *high};
-}
-
-// The comment lines, split at their first '='; a line without one is a name
-// with an empty value.
-std::vector<std::pair<std::string, std::string>> comment_lines(const TraceRecord &t) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    if (t.comments == nullptr)
-        return lines;
-    for (const char *line = t.comments; *line != '\0';) {
-        const char *end = std::strchr(line, '\n');
-        const std::string text(line, end != nullptr ? size_t(end - line) : std::strlen(line));
-        if (!text.empty()) {
-            const size_t equals = text.find('=');
-            lines.emplace_back(text.substr(0, equals),
-                               equals == std::string::npos ? "" : text.substr(equals + 1));
-        }
-        line += text.size() + (end != nullptr ? 1 : 0);
-    }
-    return lines;
 }
 
 std::vector<std::string> dropped_names(uint32_t dropped) {
@@ -140,7 +67,8 @@ std::vector<std::string> dropped_names(uint32_t dropped) {
 struct Facts {
     std::string file;
     std::string found;
-    std::string format = "unknown";
+    std::string format = "unknown"; // the format's key, as scripts read it
+    std::string format_name;        // as people write it
     std::string compression;
     std::string version;
     seqtrace::trace trace;
@@ -158,24 +86,19 @@ Facts gather(const std::string &name) {
         f.error = found.problem;
         return f;
     }
-    const int32_t compression = trace_compression(found.found.c_str());
-    const int32_t format = trace_format(found.found.c_str());
-    if (compression < 0 || format < 0) {
-        f.error = library_reason();
-        return f;
-    }
-    f.compression = compression_name(compression);
-    f.format = format_name(format);
-    f.trace = seqtrace::trace(read_trace(found.found.c_str()));
+    // One read tells the format, the compression and the version too.
+    TraceInfo facts;
+    f.trace = seqtrace::load_trace(found.found.c_str(), nullptr, &facts);
+    const TraceFormatInfo *format = trace_format_info(facts.format);
+    f.format = format != nullptr ? format->key : "unknown";
     if (!f.trace) {
         f.error = library_reason();
         return f;
     }
+    f.format_name = trace_format_name(facts.format);
+    f.compression = trace_compression_name(facts.compression);
+    f.version = facts.version;
     f.dropped = trace_dropped();
-    if (!version_of(found.found, format, &f.version)) {
-        f.error = library_reason();
-        f.trace.reset();
-    }
     return f;
 }
 
@@ -186,8 +109,8 @@ std::string text_report(const Facts &f) {
     if (!f.error.empty())
         return out + "  error:       " + printable(f.error) + "\n";
     const TraceRecord &t = *f.trace;
-    const std::string format = f.format == "abi" ? "ABIF" : f.format == "scf" ? "SCF" : "CTF";
-    out += "  format:      " + format + (f.version.empty() ? "" : " " + printable(f.version)) +
+    out += "  format:      " + f.format_name +
+           (f.version.empty() ? "" : " " + printable(f.version)) +
            (f.compression != "none" ? ", " + f.compression + " compressed" : "") + "\n";
     out += "  points:      " + std::to_string(t.num_points) + "\n";
     out += "  calls:       " + std::to_string(t.num_bases) + "\n";

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "commands.h"
+#include "commands/commands.h"
+#include "common/text.h"
 
 namespace seqtrace_cli {
 

@@ -1,10 +1,13 @@
 // seqtrace fastq and seqtrace fasta: each trace's read on standard output.
-#include "reads.h"
+#include "commands/commands.h"
+#include "common/batch.h"
+#include "common/inputs.h"
+#include "common/records.h"
+#include "common/text.h"
 
 #include <seqtrace/abi_file.h>
-
-
-#include "commands.h"
+#include <seqtrace/analysis.h>
+#include <seqtrace/seqtrace.hpp>
 
 namespace seqtrace_cli {
 
@@ -48,23 +51,14 @@ const char kFastaHelp[] =
 
 #undef SEQTRACE_READS_OPTIONS
 
-std::string qualities_of(const TraceRecord &trace, Segment kept) {
-    std::string q;
-    for (size_t i = kept.begin; i < kept.end; ++i) {
-        const unsigned v = trace.base_quality != nullptr ? trace.base_quality[i] : 0;
-        q.push_back(static_cast<char>(33 + (v > 93 ? 93 : v)));
-    }
-    return q;
-}
-
 int reads(Arguments args, const Streams &streams, bool qualities) {
     const char *const help_text = qualities ? kFastqHelp : kFastaHelp;
     if (asks_for_help(args))
         return help(help_text, streams);
     Batch batch;
     bool trim = false;
-    double cutoff = kDefaultCutoff;
-    int32_t calls = ABI_CALLS_DEFAULT;
+    double cutoff = TRACE_DEFAULT_CUTOFF;
+    TraceReadOptions options{};
     const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
         const std::string &option = a[i];
         if (option == "--trim") {
@@ -78,9 +72,9 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
             const std::string set =
                 option == "--calls" ? (i + 1 < a.size() ? a[++i] : "") : option.substr(8);
             if (set == "edited")
-                calls = ABI_CALLS_EDITED;
+                options.abi_calls = ABI_CALLS_EDITED;
             else if (set == "basecaller")
-                calls = ABI_CALLS_BASECALLER;
+                options.abi_calls = ABI_CALLS_BASECALLER;
             else
                 return std::string("--calls takes edited or basecaller");
         } else {
@@ -93,7 +87,7 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
     if (const std::optional<int> status = prepare_batch(&batch, help_text, streams))
         return *status;
     return run_batch(batch, streams, [&](size_t, const std::string &input, Result &result) {
-        const seqtrace::trace trace = read_input(input, calls, result);
+        const seqtrace::trace trace = read_input(input, options, result);
         if (!trace)
             return;
         const Segment kept = kept_calls(*trace, trim, cutoff);
@@ -103,41 +97,6 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
 }
 
 } // namespace
-
-std::string record_name(const TraceRecord &trace, const std::string &name) {
-    const std::string sample = comment_value(trace, "NAME");
-    return printable(sample.empty() ? name : sample);
-}
-
-Segment kept_calls(const TraceRecord &trace, bool trim, double cutoff) {
-    const auto n = static_cast<size_t>(trace.num_bases);
-    if (!trim)
-        return {0, n};
-    // A trace without qualities has nothing to trim by: every call is a guess
-    // (quality 0, which no cutoff below 1 keeps).
-    if (trace.base_quality == nullptr)
-        return {0, 0};
-    return mott_trim(trace.base_quality, n, cutoff);
-}
-
-std::string calls_of(const TraceRecord &trace, Segment kept) {
-    std::string calls(trace.bases + kept.begin, trace.bases + kept.end);
-    // A damaged file may call anything; what is not a letter, a gap or a stop
-    // would break the record or reach the terminal, so it reads as unknown.
-    for (char &c : calls)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '*'))
-            c = 'N';
-    return calls;
-}
-
-std::string fastq_record(const TraceRecord &trace, const std::string &name, Segment kept) {
-    return "@" + record_name(trace, name) + "\n" + calls_of(trace, kept) + "\n+\n" +
-           qualities_of(trace, kept) + "\n";
-}
-
-std::string fasta_record(const TraceRecord &trace, const std::string &name, Segment kept) {
-    return ">" + record_name(trace, name) + "\n" + calls_of(trace, kept) + "\n";
-}
 
 int fastq(Arguments args, const Streams &streams) {
     return reads(std::move(args), streams, true);

@@ -1,0 +1,98 @@
+// The arguments of seqtrace's subcommands.
+#include "common/options.h"
+
+#include "common/text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace seqtrace_cli {
+
+int help(const char *text, const Streams &streams) {
+    std::fputs(text, streams.out);
+    return finish_output(streams);
+}
+
+int usage(const std::string &reason, const char *text, const Streams &streams) {
+    if (!reason.empty())
+        std::fprintf(streams.err, "seqtrace: %s\n", reason.c_str());
+    std::fputs(text, streams.err);
+    return kUsage;
+}
+
+int finish_output(const Streams &streams) {
+    if (std::fflush(streams.out) == 0 && std::ferror(streams.out) == 0)
+        return kOk;
+    std::fprintf(streams.err, "seqtrace: standard output: cannot write: %s\n",
+                 std::strerror(errno));
+    return kFailed;
+}
+
+bool asks_for_help(const Arguments &args) {
+    for (const std::string &a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--help" || a == "-h")
+            return true;
+    }
+    return false;
+}
+
+std::string parse_batch(const Arguments &args, Batch *batch, const OptionTaker &take) {
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (!options || a == "-" || a.empty() || a[0] != '-') {
+            batch->given.push_back({a, false});
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        std::string jobs;
+        if (a == "-f" || a == "--jobs" || a == "-j") {
+            if (i + 1 == args.size())
+                return "option " + a + " needs a value";
+            if (a == "-f") {
+                batch->given.push_back({args[++i], true});
+                continue;
+            }
+            jobs = args[++i];
+        } else if (a.rfind("--jobs=", 0) == 0) {
+            jobs = a.substr(7);
+        } else {
+            if (std::string problem = take(args, i); !problem.empty())
+                return problem;
+            continue;
+        }
+        long n = 0;
+        if (!parse_number(jobs, 1, 1024, &n))
+            return "--jobs takes a number from 1 to 1024, not \"" + printable(jobs) + "\"";
+        batch->jobs = static_cast<unsigned>(n);
+    }
+    return "";
+}
+
+bool parse_number(const std::string &text, long low, long high, long *value) {
+    long v = 0;
+    const char *end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, v);
+    if (text.empty() || error != std::errc() || at != end || v < low || v > high)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool parse_real(const std::string &text, double *value) {
+    double v = 0;
+    const char *end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, v);
+    if (text.empty() || error != std::errc() || at != end)
+        return false;
+    *value = v;
+    return true;
+}
+
+} // namespace seqtrace_cli
