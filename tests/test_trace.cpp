@@ -669,11 +669,12 @@ TEST(FormatTable, NamesEveryFormatAndSaysWhatItDoes) {
         int32_t format;
         const char *name, *key, *suffixes;
         bool readable, writable;
+        std::string magic;
     } rows[] = {
-        {TRACE_FORMAT_SCF, "SCF", "scf", ".scf", true, true},
-        {TRACE_FORMAT_CTF, "CTF", "ctf", ".ctf", true, true},
-        {TRACE_FORMAT_ABI, "ABIF", "abi", ".ab1 .abi .fsa", true, false},
-        {TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", false, false},
+        {TRACE_FORMAT_SCF, "SCF", "scf", ".scf", true, true, ".scf"},
+        {TRACE_FORMAT_CTF, "CTF", "ctf", ".ctf", true, true, ".ctf"},
+        {TRACE_FORMAT_ABI, "ABIF", "abi", ".ab1 .abi .fsa", true, false, "ABIF"},
+        {TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", false, false, kZtrMagic},
     };
     int32_t code = 1;
     for (const auto &row : rows) {
@@ -687,7 +688,10 @@ TEST(FormatTable, NamesEveryFormatAndSaysWhatItDoes) {
         EXPECT_EQ(info->readable, row.readable ? 1 : 0);
         EXPECT_EQ(info->writable, row.writable ? 1 : 0);
         EXPECT_STREQ(trace_format_name(row.format), row.name);
-        // What the row says is what writing does.
+        // What the row says is what reading and writing do: a format read finds
+        // the magic alone damaged, one not read refuses it by name.
+        EXPECT_EQ(read_trace_memory(row.magic.data(), row.magic.size()), nullptr);
+        EXPECT_EQ(trace_error() == TRACE_ERROR_UNREAD_FORMAT, !row.readable);
         TraceRecord empty{};
         auto stream = stream_with("");
         EXPECT_EQ(fwrite_trace(stream.get(), &empty, row.format), row.writable ? 0 : -1);

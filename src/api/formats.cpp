@@ -29,17 +29,17 @@ constexpr Format kFormats[] = {
     {{TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", 0, 0}, nullptr, nullptr, nullptr},
 };
 
-// Whether every row stands at its code and says what it can do truly.
-constexpr bool table_holds() {
+// Whether every row stands at its code. (Whether its flags say truly what its
+// functions do is a test's to check: comparing a function's address with null
+// is no constant expression under every sanitizer.)
+constexpr bool rows_in_order() {
     int32_t code = TRACE_FORMAT_SCF;
-    for (const Format &f : kFormats) {
-        if (f.info.format != code++ || (f.info.readable != 0) != (f.read != nullptr) ||
-            (f.info.writable != 0) != (f.prepare != nullptr && f.emit != nullptr))
+    for (const Format &f : kFormats)
+        if (f.info.format != code++)
             return false;
-    }
     return true;
 }
-static_assert(table_holds(), "each row at its code, its flags as its functions");
+static_assert(rows_in_order(), "each row at its code");
 
 } // namespace
 
