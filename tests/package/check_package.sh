@@ -19,6 +19,7 @@ for kind in shared static; do
   cmake --build "$work/$kind/build" >/dev/null
   cmake --install "$work/$kind/build" >/dev/null
   "$prefix/bin/seqtrace" --version >/dev/null # installed, and finds its library
+  test -f "$prefix/share/man/man1/seqtrace.1" # and its manual page
 
   libdir=$(dirname "$(find "$prefix" -name 'libseqtrace.*' | head -n 1)")
   if [[ $kind == shared ]]; then
