@@ -89,12 +89,12 @@ Facts gather(const std::string &name) {
     // One read tells the format, the compression and the version too.
     TraceInfo facts;
     f.trace = seqtrace::load_trace(found.found.c_str(), nullptr, &facts);
+    if (!f.trace)
+        f.error = library_reason(); // before anything else can change errno
     const TraceFormatInfo *format = trace_format_info(facts.format);
     f.format = format != nullptr ? format->key : "unknown";
-    if (!f.trace) {
-        f.error = library_reason();
+    if (!f.trace)
         return f;
-    }
     f.format_name = trace_format_name(facts.format);
     f.compression = trace_compression_name(facts.compression);
     f.version = facts.version;

@@ -71,15 +71,18 @@ auto open_memory(const void *data, size_t size) {
     };
 }
 
-// The row that writes format, after checking trace. Returns 0 with *row set, or
-// a TRACE_ERROR_* code.
-int32_t writer_for(const TraceRecord *trace, int32_t format, const Format **row) {
+// Checks trace, finds the row that writes format and lets it check and encode
+// the trace into encoded, all before any file is touched. Returns 0 with *row
+// set, or a TRACE_ERROR_* code.
+int32_t prepare(const TraceRecord *trace, int32_t format, const Format **row, Block *encoded) {
     if (const int32_t invalid = check_trace(trace))
         return invalid;
     *row = format_row(format);
     if (*row == nullptr)
         return TRACE_ERROR_INVALID;
-    return (*row)->prepare != nullptr ? 0 : TRACE_ERROR_WRITE_FORMAT;
+    if ((*row)->prepare == nullptr)
+        return TRACE_ERROR_WRITE_FORMAT;
+    return (*row)->prepare(trace, encoded);
 }
 
 // What write_atomically hands the row's writer.
@@ -128,10 +131,7 @@ int32_t write_trace(const char *path, const TraceRecord *trace, int32_t format) 
         return fail_status(TRACE_ERROR_INVALID);
     const Format *row = nullptr;
     Block encoded;
-    int32_t status = writer_for(trace, format, &row);
-    if (status == 0)
-        status = row->prepare(trace, &encoded);
-    if (status != 0)
+    if (const int32_t status = prepare(trace, format, &row, &encoded))
         return fail_status(status);
     const Prepared prepared{row, trace, encoded};
     return write_atomically(path, emit_prepared, &prepared);
@@ -142,9 +142,7 @@ int32_t fwrite_trace(FILE *stream, const TraceRecord *trace, int32_t format) {
         return fail_status(TRACE_ERROR_INVALID);
     const Format *row = nullptr;
     Block encoded;
-    int32_t status = writer_for(trace, format, &row);
-    if (status == 0)
-        status = row->prepare(trace, &encoded);
+    int32_t status = prepare(trace, format, &row, &encoded);
     if (status == 0)
         status = row->emit(stream, trace, encoded);
     return status == 0 ? 0 : fail_status(status);

@@ -2,6 +2,9 @@
 // compressions, and nothing else in the library compares magic numbers.
 #include "core/detect.h"
 
+#include "core/big_endian.h"
+
+#include <seqtrace/scf_support.h>
 #include <seqtrace/trace.h>
 
 #include <cstring>
@@ -20,7 +23,7 @@ bool starts_with(const unsigned char *data, size_t size, const void *magic, size
 }
 
 bool is_scf(const unsigned char *data, size_t size) {
-    return starts_with(data, size, "\x2E\x73\x63\x66", 4); // ".scf", SCF_MAGIC
+    return size >= 4 && get_be32(data) == SCF_MAGIC;
 }
 
 bool is_ctf(const unsigned char *data, size_t size) {
