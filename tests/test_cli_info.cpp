@@ -126,18 +126,21 @@ TEST_F(CliTest, InfoReadsFilesOfGigabytesWithoutReadingThemWhole) {
 // One read tells info the format, compression and version, and fastq the call
 // set asked for: each input is opened, and decompressed, once.
 TEST_F(CliTest, InfoAndFastqOpenEachInputOnce) {
-    const std::string compressed = dir_.write("trace.scf.gz", gzip(contents_of(scf())));
-    const struct {
+    struct Case {
         const char *name;
         std::vector<std::string> args;
         std::string input;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"info on ABIF", {"info", "--jobs", "1"}, abif()},
         {"info on SCF", {"info", "--json", "--jobs", "1"}, scf("plain.scf")},
-        {"info on compressed SCF", {"info", "--jobs", "1"}, compressed},
         {"fastq with the basecaller's calls", {"fastq", "--calls", "basecaller"}, abif()},
         {"fasta with the edited calls", {"fasta", "--calls", "edited"}, abif()},
     };
+    if (compression_built())
+        cases.push_back({"info on compressed SCF",
+                         {"info", "--jobs", "1"},
+                         dir_.write("trace.scf.gz", gzip(contents_of(scf())))});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
