@@ -172,6 +172,55 @@ TEST(PlotSvg, DrawsTheCallsAskedForShadedAndTitledAsAsked) {
     EXPECT_EQ(count(svg_of(*t, &options), "class=\"call\""), 140u);
 }
 
+// Text from a file can neither break the document nor steer a terminal it is
+// shown on: what is not printable UTF-8 is shown as an escape.
+TEST(PlotSvg, ShowsTheTitleAsTextWhateverItsBytes) {
+    const seqtrace::trace t = fixture_trace(300, 20, "");
+    ASSERT_TRUE(t);
+    const struct {
+        const char *name;
+        std::string title;
+        const char *shown;
+    } cases[] = {
+        {"markup", "<a href=\"x\">&</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"},
+        {"line breaks and tabs", "a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"other controls", std::string("\x01\x1B[1m\x7F", 6), "\\x01\\x1B[1m\\x7F"},
+        {"UTF-8 of every length", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"C1 controls", "\xC2\x85", "\\xC2\\x85"},
+        {"the noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD",
+         "\\xEF\\xBF\\xBE\\xEF\\xBF\\xBF\xEF\xBF\xBD"},
+        {"a lone byte", "\xFF", "\\xFF"},
+        {"a sequence cut short", "\xE2\x82", "\\xE2\\x82"},
+        {"an overlong form", "\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"a four-byte form too short", "\xF0\x80\x80\x80", "\\xF0\\x80\\x80\\x80"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TracePlotOptions options{};
+        options.title = c.title.c_str();
+        const std::string svg = svg_of(*t, &options);
+        EXPECT_TRUE(is_xml(svg));
+        EXPECT_NE(svg.find(std::string("font-size=\"16\">") + c.shown + "</text>"),
+                  std::string::npos)
+            << svg.substr(0, 400);
+    }
+}
+
+// Peaks that never move forward give the axis nothing to go by: the trace is
+// drawn 12 points to a call, as one without calls is.
+TEST(PlotSvg, DrawsCallsWhosePeaksNeverMoveForward) {
+    seqtrace::trace t = fixture_trace(300, 20, "");
+    ASSERT_TRUE(t);
+    for (int32_t i = 0; i < t->num_bases; ++i)
+        t->base_peaks[i] = 7;
+    const std::string svg = svg_of(*t, nullptr);
+    EXPECT_TRUE(is_xml(svg));
+    EXPECT_EQ(count(svg, "class=\"call\""), 20u);
+}
+
 TEST(PlotSvg, WritesNumbersWithAFullStopInAnyLocale) {
     const seqtrace::trace t = fixture_trace(300, 20, "");
     ASSERT_TRUE(t);

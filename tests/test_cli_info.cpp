@@ -253,19 +253,21 @@ TEST_F(CliTest, GivesEachFailureItsOwnReason) {
         const char *name;
         std::string path;
         const char *reason;
+        const char *format; // what info --json calls it: whatever was recognised
     };
     const Case cases[] = {
-        {"missing", here.path("missing.scf"), "no such file, plain or compressed"},
-        {"a directory", here.path(), "is a directory"},
-        {"a pipe, never opened", fifo, "is a pipe"},
-        {"a device", "/dev/zero", "is a device"},
-        {"a read error", "/proc/self/mem", "cannot read the file: Input/output error"},
-        {"empty", here.write("empty.scf", ""), "not a trace in any known format"},
-        {"text", here.write("notes.ab1", "just text\n"), "not a trace in any known format"},
+        {"missing", here.path("missing.scf"), "no such file, plain or compressed", "unknown"},
+        {"a directory", here.path(), "is a directory", "unknown"},
+        {"a pipe, never opened", fifo, "is a pipe", "unknown"},
+        {"a device", "/dev/zero", "is a device", "unknown"},
+        {"a read error", "/proc/self/mem", "cannot read the file: Input/output error", "unknown"},
+        {"empty", here.write("empty.scf", ""), "not a trace in any known format", "unknown"},
+        {"text", here.write("notes.ab1", "just text\n"), "not a trace in any known format",
+         "unknown"},
         {"damaged", here.write("damaged.scf", damaged),
-         "damaged: the base section is cut short or out of bounds"},
+         "damaged: the base section is cut short or out of bounds", "scf"},
         {"ZTR", here.write("run.ztr", std::string("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x01\x02", 10)),
-         "a trace format this library does not read"},
+         "a trace format this library does not read", "ztr"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +277,8 @@ TEST_F(CliTest, GivesEachFailureItsOwnReason) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "seqtrace: " + c.path + ": " + c.reason + "\n");
         }
+        const Outcome json = run_seqtrace({"info", "--json", c.path});
+        EXPECT_EQ(json_member(json.out, "format"), std::string("\"") + c.format + "\"");
     }
 }
 

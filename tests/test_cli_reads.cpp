@@ -116,6 +116,16 @@ TEST_F(CliTest, PlotsATraceWithoutCalls) {
     EXPECT_EQ(count(svg, "class=\"call\""), 0u);
 }
 
+// The picture is what scripts and documents were made with: the demo's trace,
+// a stretch of it, is drawn byte for byte as it always was.
+TEST_F(CliTest, PlotsAsItAlwaysHas) {
+    const std::string source = SEQTRACE_SOURCE_DIR;
+    const Outcome plotted = run_seqtrace({"plot", "--from", "3", "--to", "30", "--trim",
+                                          source + "/examples/data/trace16.scf", "-o", "-"});
+    EXPECT_EQ(plotted.status, 0) << plotted.err;
+    EXPECT_EQ(plotted.out, contents_of(source + "/tests/golden/trace16-3-30.svg"));
+}
+
 // ---- the rest --------------------------------------------------------------------------
 
 TEST_F(CliTest, SampleWritesTheSyntheticTrace) {
@@ -143,6 +153,10 @@ TEST_F(CliTest, RejectsBadUsageWithStatus2) {
         {"convert", run},
         {"convert", "--to", "pdf", run, "x.pdf"},
         {"convert", "--to", "scf", "-o", dir_.path("none"), run},
+        // An option whose value is empty, or missing at the end.
+        {"convert", run, "--to="},
+        {"convert", "--to=", run, "x.scf"},
+        {"convert", run, "x.scf", "-o"},
         {"plot", run},
         {"plot", "--from", "0", run, "-o", "x.svg"},
         {"plot", "--from", "9", "--to", "5", run, "-o", "x.svg"},
@@ -150,7 +164,10 @@ TEST_F(CliTest, RejectsBadUsageWithStatus2) {
         {"sample", "--sample-size", "3", "out.scf"},
     };
     for (const auto &args : cases) {
-        SCOPED_TRACE(args.empty() ? "no arguments" : args[0] + " " + std::to_string(args.size()));
+        std::string shown;
+        for (const std::string &a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown.empty() ? "no arguments" : shown);
         const Outcome run_ = run_seqtrace(args);
         EXPECT_EQ(run_.status, 2);
         EXPECT_TRUE(has(run_.err, "usage: seqtrace")) << run_.err;

@@ -17,6 +17,7 @@
 
 #include "files.h"
 #include "threads.h"
+#include "unprivileged.h"
 
 using namespace seqtrace_test;
 
@@ -146,8 +147,21 @@ TEST(WriteWholeFile, FailsWithAReasonAndLeavesNothing) {
         int32_t reason;
         int error; // 0: not looked at
     };
+    // A chain of links one longer than the system follows.
+    for (int k = 0; k < 41; ++k)
+        ASSERT_EQ(symlink(("deep" + std::to_string(k + 1)).c_str(),
+                          dir.path("deep" + std::to_string(k)).c_str()),
+                  0);
+    // A link whose target, put after the link's folder, is longer than a path.
+    const std::string far = dir.path("far");
+    ASSERT_EQ(symlink(std::string(4000, 'f').c_str(), far.c_str()), 0);
     const Case cases[] = {
         {"no path", "", "x", 1, TRACE_ERROR_INVALID, 0},
+        {"an empty path", "", "x", 1, TRACE_ERROR_OPEN, ENOENT},
+        {"a path longer than a path may be", std::string(5000, 'p'), "x", 1, TRACE_ERROR_OPEN,
+         ENAMETOOLONG},
+        {"a link to a path too long", far, "x", 1, TRACE_ERROR_OPEN, ENAMETOOLONG},
+        {"links too deep", dir.path("deep0"), "x", 1, TRACE_ERROR_OPEN, ELOOP},
         {"no data", dir.path("none"), nullptr, 1, TRACE_ERROR_INVALID, 0},
         {"a missing folder", dir.path("no/such/file"), "x", 1, TRACE_ERROR_OPEN, ENOENT},
         {"links in a circle", circle, "x", 1, TRACE_ERROR_OPEN, ELOOP},
@@ -156,13 +170,49 @@ TEST(WriteWholeFile, FailsWithAReasonAndLeavesNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         errno = 0;
-        EXPECT_EQ(write_whole_file(c.path.empty() ? nullptr : c.path.c_str(), c.data, c.size), -1);
+        const bool no_path = std::string(c.name) == "no path";
+        EXPECT_EQ(write_whole_file(no_path ? nullptr : c.path.c_str(), c.data, c.size), -1);
         EXPECT_EQ(trace_error(), c.reason);
         if (c.error != 0) {
             EXPECT_EQ(errno, c.error);
         }
     }
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"circle"});
+    EXPECT_EQ(names_in(dir.path()).size(), 43u) << "the links, and nothing else";
+}
+
+// What cannot be replaced whole is refused and left as it was: a file the
+// caller may not write (as the shell's > refuses it), and a file in a folder
+// where no temporary file can be made beside it, which written in place could
+// be left neither old nor new by a failure part-way.
+TEST(WriteWholeFile, RefusesWhatItCannotReplaceWhole) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("fixed"));
+    const std::string kept = dir.write("fixed/kept.txt", "old");
+    const std::string protected_file = dir.write("protected.txt", "old");
+    set_mode(dir.path(), 0755);
+    set_mode(kept, 0666);
+    set_mode(dir.path("fixed"), 0555);
+    set_mode(protected_file, 0444);
+    const Unprivileged run = run_unprivileged([&] {
+        std::string out;
+        for (const std::string &path : {kept, protected_file}) {
+            errno = 0;
+            const int32_t status = write_text(path, "new");
+            out += std::to_string(status) + " " + std::to_string(trace_error()) + " " +
+                   std::to_string(errno) + "\n";
+        }
+        return out;
+    });
+    set_mode(dir.path("fixed"), 0755);
+    if (!run.ran)
+        GTEST_SKIP() << run.problem;
+    ASSERT_EQ(run.problem, "");
+    const std::string refused =
+        "-1 " + std::to_string(TRACE_ERROR_OPEN) + " " + std::to_string(EACCES) + "\n";
+    EXPECT_EQ(run.output, refused + refused);
+    EXPECT_EQ(contents_of(kept), "old");
+    EXPECT_EQ(contents_of(protected_file), "old");
+    EXPECT_EQ(names_in(dir.path("fixed")), std::vector<std::string>{"kept.txt"});
 }
 
 TEST(WriteWholeFile, WritesDistinctFilesOnManyThreadsAtOnce) {

@@ -28,6 +28,7 @@
 #include "abi_fixture.h"
 #include "compress.h"
 #include "every_failure.h"
+#include "failing_stream.h"
 #include "files.h"
 #include "same_reads.h"
 #include "scf_fixture.h"
@@ -628,6 +629,21 @@ TEST_F(TraceTest, TellsWhatAReadLearnedWhetherOrNotItSucceeded) {
             EXPECT_EQ(info.format, c.format);
             EXPECT_EQ(info.compression, c.compression);
             EXPECT_STREQ(info.version, c.version);
+        }
+    }
+    // A stream that fails part-way has still shown its first bytes: gzip here.
+    if (compression_built()) {
+        FILE *failing = failing_stream(gzip(scf), 100, "r");
+        TraceInfo info;
+        EXPECT_EQ(fread_trace_with(failing, nullptr, &info), nullptr);
+        std::fclose(failing);
+        EXPECT_EQ(trace_error(), TRACE_ERROR_READ);
+        EXPECT_EQ(info.compression, TRACE_COMPRESSION_GZIP);
+    }
+    // Every format detection can tell has its row in the table.
+    for (const Case &c : cases) {
+        if (c.format != TRACE_FORMAT_UNKNOWN) {
+            EXPECT_NE(trace_format_info(c.format), nullptr) << c.name;
         }
     }
     // A file that cannot be opened has been learned nothing of.

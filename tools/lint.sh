@@ -43,7 +43,10 @@ done < <(for f in "${all[@]}"; do printf '%s %s\n' "$(wc -l < "$f")" "$f"; done)
 ((too_long == 0)) || failed+=("file sizes")
 
 echo "-- layers"
-python3 tools/check_layers.py --root "$root" || failed+=(layers)
+# Debian's interpreter where there is one: python3 on the PATH may be another.
+python=python3
+[[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
+"$python" tools/check_layers.py --root "$root" || failed+=(layers)
 
 if ((${#failed[@]})); then
   echo "lint: failed: ${failed[*]}"

@@ -237,9 +237,10 @@ int convert(Arguments args, const Streams &streams) {
         const std::string &option = a[i];
         if (option != "--to" && option.rfind("--to=", 0) != 0 && option != "-o")
             return "unknown option " + printable(option);
-        if (option.size() <= 4 && i + 1 == a.size())
+        const bool joined = option.rfind("--to=", 0) == 0; // its value in itself, maybe empty
+        if (!joined && i + 1 == a.size())
             return "option " + option + " needs a value";
-        const std::string value = option.size() > 5 ? option.substr(5) : a[++i];
+        const std::string value = joined ? option.substr(5) : a[++i];
         if (option == "-o")
             directory = value;
         else if ((target = target_named(all, value)) == nullptr)

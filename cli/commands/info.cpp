@@ -88,7 +88,7 @@ Facts gather(const std::string &name) {
     }
     // One read tells the format, the compression and the version too.
     TraceInfo facts;
-    f.trace = seqtrace::load_trace(found.found.c_str(), nullptr, &facts);
+    f.trace = seqtrace::load_trace_with(found.found.c_str(), nullptr, &facts);
     if (!f.trace)
         f.error = library_reason(); // before anything else can change errno
     const TraceFormatInfo *format = trace_format_info(facts.format);

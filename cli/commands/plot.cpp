@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace seqtrace_cli {
 
@@ -73,7 +74,7 @@ void draw(const std::string &input, const std::string &out, const Range &range,
         result.fail(input, library_reason());
         return;
     }
-    const std::string bytes(svg.get(), size);
+    const std::string_view bytes(svg.get(), size);
     const std::string problem =
         out == "-" ? write_stream(streams.out, bytes) : write_output(out, bytes);
     if (!problem.empty())

@@ -210,7 +210,6 @@ Found find_input(const std::string &name) {
             continue;
         }
         found.found = candidate;
-        found.size = static_cast<uint64_t>(info.st_size);
         const std::string what = *suffix == '\0' ? "" : candidate + " ";
         if (S_ISDIR(info.st_mode))
             found.problem = what + "is a directory";
@@ -233,7 +232,7 @@ seqtrace::trace read_input(const std::string &name, const TraceReadOptions &opti
         result.fail(name, found.problem);
         return nullptr;
     }
-    seqtrace::trace trace = seqtrace::load_trace(found.found.c_str(), &options);
+    seqtrace::trace trace = seqtrace::load_trace_with(found.found.c_str(), &options);
     if (!trace)
         result.fail(name, library_reason());
     return trace;

@@ -32,7 +32,6 @@ std::optional<int> prepare_batch(Batch *batch, const char *help, const Streams &
 // exists. found is empty when none does.
 struct Found {
     std::string found;
-    uint64_t size = 0;
     std::string problem; // why it cannot be read, when it cannot
 };
 

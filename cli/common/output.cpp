@@ -12,11 +12,11 @@
 
 namespace seqtrace_cli {
 
-std::string write_output(const std::string &path, const std::string &bytes) {
+std::string write_output(const std::string &path, std::string_view bytes) {
     return write_whole_file(path.c_str(), bytes.data(), bytes.size()) == 0 ? "" : library_reason();
 }
 
-std::string write_stream(FILE *stream, const std::string &bytes) {
+std::string write_stream(FILE *stream, std::string_view bytes) {
     if ((bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, stream) == 1) &&
         std::fflush(stream) == 0)
         return "";

@@ -5,16 +5,17 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace seqtrace_cli {
 
 // Writes bytes to path whole or not at all (write_whole_file, output.h).
 // Returns an empty string or why they could not be written.
-std::string write_output(const std::string &path, const std::string &bytes);
+std::string write_output(const std::string &path, std::string_view bytes);
 
 // Writes bytes to stream and flushes it. Returns an empty string or why they
 // could not be written.
-std::string write_stream(FILE *stream, const std::string &bytes);
+std::string write_stream(FILE *stream, std::string_view bytes);
 
 } // namespace seqtrace_cli
 

@@ -28,7 +28,8 @@ extern "C" {
 #endif
 
 /* What to draw. A record of zeros draws every call, unshaded, titled with the
- * sample name; fields are only ever added at the end. */
+ * sample name. Fields are added as TraceReadOptions' are (trace.h): at the end,
+ * with a new major version of the library. */
 typedef struct TracePlotOptions {
     int32_t first_call; /* the first call drawn, counting from 0 */
     int32_t end_call;   /* one past the last call drawn; 0, or a number past the

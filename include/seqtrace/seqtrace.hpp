@@ -101,17 +101,19 @@ inline trace read_trace(const char *path) noexcept {
 
 // read_trace_with and its siblings, owned: with options (NULL: the defaults), and
 // what the read learned into info when it is not NULL, whether or not it
-// succeeded.
-inline trace load_trace(const char *path, const TraceReadOptions *options,
-                        TraceInfo *info = nullptr) noexcept {
+// succeeded. (Named apart from load_trace: a buffer and a size of 0 would
+// otherwise match a path and no options.)
+inline trace load_trace_with(const char *path, const TraceReadOptions *options,
+                             TraceInfo *info = nullptr) noexcept {
     return trace(read_trace_with(path, options, info));
 }
-inline trace load_trace(FILE *stream, const TraceReadOptions *options,
-                        TraceInfo *info = nullptr) noexcept {
+inline trace load_trace_with(FILE *stream, const TraceReadOptions *options,
+                             TraceInfo *info = nullptr) noexcept {
     return trace(fread_trace_with(stream, options, info));
 }
-inline trace load_trace(const void *data, std::size_t size, const TraceReadOptions *options,
-                        TraceInfo *info = nullptr) noexcept {
+inline trace load_trace_memory_with(const void *data, std::size_t size,
+                                    const TraceReadOptions *options,
+                                    TraceInfo *info = nullptr) noexcept {
     return trace(read_trace_memory_with(data, size, options, info));
 }
 

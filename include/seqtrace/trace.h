@@ -40,7 +40,8 @@ extern "C" {
 #define TRACE_FORMAT_ZTR 4     /* ZTR: recognised by its magic, not read */
 
 /* One row of the library's table of formats, as callers may read it. Fields are
- * only ever added at the end. */
+ * only ever added at the end, so a program built with an older header reads the
+ * fields it knows. */
 typedef struct TraceFormatInfo {
     int32_t format;       /* its TRACE_FORMAT_* code */
     const char *name;     /* as people write it: "SCF", "ABIF", "CTF", "ZTR" */
@@ -161,8 +162,10 @@ SEQTRACE_API TraceRecord *read_trace_memory(const void *data, size_t size);
 /* ---- Reading with options, and what a read learns -------------------------------- */
 
 /* What a read may be asked to do other than by default. A record of zeros asks
- * for every default; fields are only ever added at the end, so a caller that
- * zeroes the record and sets fields by name keeps its meaning. */
+ * for every default, so a caller that zeroes the record and sets fields by name
+ * keeps its meaning when fields are added. They are added only at the end, and
+ * only with a new major version of the library (a new soname), since the library
+ * reads the whole record: a program built with an older header is rebuilt. */
 typedef struct TraceReadOptions {
     int32_t abi_calls; /* ABIF files: which calls, an ABI_CALLS_* code (abi_file.h);
                           0 is ABI_CALLS_DEFAULT. Formats with one set of calls
@@ -219,14 +222,15 @@ SEQTRACE_API int32_t trace_compression(const char *path);
  * TRACE_FORMAT_CTF, the formats whose row in the table is writable. The file is
  * written whole or not at all, by the rules of write_whole_file (output.h): a
  * temporary file beside the file replaced, renamed over it only once complete;
- * a symbolic link written through and kept; permissions kept; a device or pipe
- * written directly.
+ * a symbolic link written through and kept; permissions kept; a file the caller
+ * may not write, or may not replace whole, refused; a device or pipe written
+ * directly.
  *
  * Returns 0, or -1 with trace_error() set: TRACE_ERROR_INVALID (trace NULL, its
  * counts or arrays inconsistent, or format no format's code),
- * TRACE_ERROR_WRITE_FORMAT (a format this library does not write), TRACE_ERROR_SAMPLE_RANGE,
- * TRACE_ERROR_OPEN or TRACE_ERROR_WRITE (errno holds the system's reason), TRACE_ERROR_TOO_LARGE or
- * TRACE_ERROR_NO_MEMORY. */
+ * TRACE_ERROR_WRITE_FORMAT (a format this library does not write),
+ * TRACE_ERROR_SAMPLE_RANGE, TRACE_ERROR_OPEN or TRACE_ERROR_WRITE (errno holds
+ * the system's reason), TRACE_ERROR_TOO_LARGE or TRACE_ERROR_NO_MEMORY. */
 SEQTRACE_API int32_t write_trace(const char *path, const TraceRecord *trace, int32_t format);
 
 /* As write_trace, at the stream's position; the stream stays open and is

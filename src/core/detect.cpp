@@ -1,5 +1,5 @@
-// Content told by its first bytes: one list of trace formats, one of
-// compressions, and nothing else in the library compares magic numbers.
+// Content told by its first bytes: one list of trace formats and one of
+// compressions, which the input layer, the readers and the dispatcher all ask.
 #include "core/detect.h"
 
 #include "core/big_endian.h"

@@ -3,6 +3,7 @@
 #ifndef SEQTRACE_SRC_CORE_ERRORS_H
 #define SEQTRACE_SRC_CORE_ERRORS_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,19 @@ inline int32_t fail_status(int32_t code) {
     set_error(code);
     return -1;
 }
+
+// Keeps errno across calls made while cleaning up after a failure, so that the
+// caller still sees the system's reason for the failure itself.
+class KeepErrno {
+  public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno &) = delete;
+    KeepErrno &operator=(const KeepErrno &) = delete;
+
+  private:
+    int saved_;
+};
 
 } // namespace seqtrace_internal
 

@@ -4,6 +4,7 @@
 #include "io/input.h"
 
 #include "core/detect.h"
+#include "core/errors.h"
 #include "io/compression.h"
 
 #include <seqtrace/trace.h>
@@ -35,33 +36,36 @@ bool known_start(const unsigned char *data, size_t size) {
 // Reads data of unknown length to its end through next_piece(buffer, n), which
 // returns the bytes read, 0 at the end, or -1 on an error. The block doubles only
 // when full, so it never holds more than twice what was read; content that is
-// not a known start is refused after the first piece.
+// not a known start is refused after the first piece. Whatever the outcome, the
+// block's size is what came, so that a failed read still shows its first bytes.
 template <typename ReadSome> int32_t read_to_end(ReadSome next_piece, Block *out) {
     if (!out->allocate(kFirstPiece))
         return TRACE_ERROR_NO_MEMORY;
     size_t have = 0;
+    const auto came = [out, &have](int32_t status) {
+        out->set_size(have);
+        return status;
+    };
     bool judged = false;
     for (;;) {
         if (have == out->size()) {
             if (out->size() >= INT32_MAX)
-                return TRACE_ERROR_TOO_LARGE;
+                return came(TRACE_ERROR_TOO_LARGE);
             if (!out->resize(std::min<size_t>(INT32_MAX, 2 * out->size())))
-                return TRACE_ERROR_NO_MEMORY;
+                return came(TRACE_ERROR_NO_MEMORY);
         }
         const long got = next_piece(out->data() + have, out->size() - have);
         if (got < 0)
-            return TRACE_ERROR_READ;
+            return came(TRACE_ERROR_READ);
         have += static_cast<size_t>(got);
         if (got == 0 || (!judged && have >= kFirstPiece)) {
             if (!known_start(out->data(), have))
-                return TRACE_ERROR_NOT_TRACE;
+                return came(TRACE_ERROR_NOT_TRACE);
             judged = true;
         }
         if (got == 0)
-            break;
+            return came(0);
     }
-    out->set_size(have);
-    return 0;
 }
 
 // The regular file behind fd, of the size fstat gave, read whole. A file that
@@ -112,6 +116,12 @@ int32_t Input::open_content(const unsigned char *data, size_t size) {
     return 0;
 }
 
+template <typename ReadSome> int32_t Input::read_whole(ReadSome next_piece) {
+    const int32_t status = read_to_end(next_piece, &whole_);
+    compression_ = compression_of(whole_.data(), whole_.size());
+    return status != 0 ? status : open_content(whole_.data(), whole_.size());
+}
+
 int32_t Input::open_path(const char *path) {
     if (path == nullptr)
         return TRACE_ERROR_INVALID;
@@ -123,17 +133,15 @@ int32_t Input::open_path(const char *path) {
         return TRACE_ERROR_READ;
     if (!S_ISREG(info.st_mode)) {
         const int fd = fd_;
-        if (const int32_t status = read_to_end(
-                [fd](unsigned char *buffer, size_t size) { return read_some(fd, buffer, size); },
-                &whole_))
-            return status;
-        return open_content(whole_.data(), whole_.size());
+        return read_whole(
+            [fd](unsigned char *buffer, size_t size) { return read_some(fd, buffer, size); });
     }
     bool failed;
     start_size_ = read_up_to(fd_, start_, sizeof start_, &failed);
     if (failed)
         return TRACE_ERROR_READ;
-    if (compression_of(start_, start_size_) == TRACE_COMPRESSION_NONE) {
+    compression_ = compression_of(start_, start_size_);
+    if (compression_ == TRACE_COMPRESSION_NONE) {
         source_ = Source(fd_, static_cast<uint64_t>(info.st_size), start_, start_size_);
         return 0;
     }
@@ -148,16 +156,12 @@ int32_t Input::open_path(const char *path) {
 int32_t Input::open_stream(FILE *stream) {
     if (stream == nullptr)
         return TRACE_ERROR_INVALID;
-    if (const int32_t status = read_to_end(
-            [stream](unsigned char *buffer, size_t size) -> long {
-                const size_t got = std::fread(buffer, 1, size, stream);
-                if (got == 0 && std::ferror(stream))
-                    return -1;
-                return static_cast<long>(got);
-            },
-            &whole_))
-        return status;
-    return open_content(whole_.data(), whole_.size());
+    return read_whole([stream](unsigned char *buffer, size_t size) -> long {
+        const size_t got = std::fread(buffer, 1, size, stream);
+        if (got == 0 && std::ferror(stream))
+            return -1;
+        return static_cast<long>(got);
+    });
 }
 
 int32_t Input::open_memory(const unsigned char *data, size_t size) {

@@ -43,6 +43,9 @@ class Input {
 
   private:
     int32_t open_content(const unsigned char *data, size_t size);
+    // Reads content of unknown length whole through next_piece(buffer, n)
+    // (bytes read, 0 at the end, -1 on an error), then opens it.
+    template <typename ReadSome> int32_t read_whole(ReadSome next_piece);
 
     int fd_ = -1;
     Block whole_;

@@ -13,12 +13,6 @@
 
 namespace seqtrace_internal {
 
-KeepErrno::KeepErrno() : saved_(errno) {}
-
-KeepErrno::~KeepErrno() {
-    errno = saved_;
-}
-
 long read_some(int fd, unsigned char *buffer, size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, buffer, std::min<size_t>(size, INT_MAX));

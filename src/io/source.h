@@ -67,18 +67,6 @@ long read_some(int fd, unsigned char *buffer, size_t size);
 // came, and sets *failed when a read failed (errno set).
 size_t read_up_to(int fd, unsigned char *buffer, size_t size, bool *failed);
 
-// Keeps errno across calls made while cleaning up after a failure.
-class KeepErrno {
-  public:
-    KeepErrno();
-    ~KeepErrno();
-    KeepErrno(const KeepErrno &) = delete;
-    KeepErrno &operator=(const KeepErrno &) = delete;
-
-  private:
-    int saved_;
-};
-
 } // namespace seqtrace_internal
 
 #endif

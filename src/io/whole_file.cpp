@@ -67,6 +67,10 @@ size_t folder_length(const char *path) {
 // counts from the link's folder. Leaves in *info what lstat says of it and
 // *exists whether there is anything there. Returns 0, or -1 with errno set.
 int resolve(const char *path, char *target, struct stat *info, bool *exists) {
+    if (*path == '\0') { // names nothing, as open(2) says of it
+        errno = ENOENT;
+        return -1;
+    }
     if (std::strlen(path) >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
@@ -80,8 +84,10 @@ int resolve(const char *path, char *target, struct stat *info, bool *exists) {
             return 0;
         char link[PATH_MAX];
         const ssize_t n = readlink(target, link, sizeof link);
-        if (n < 0)
+        if (n <= 0) {
+            errno = n == 0 ? ENOENT : errno; // a link to nothing names nothing
             return -1;
+        }
         const size_t keep = link[0] == '/' ? 0 : folder_length(target);
         if (links == kMostLinks || static_cast<size_t>(n) + keep >= PATH_MAX) {
             errno = links == kMostLinks ? ELOOP : ENAMETOOLONG;
@@ -149,16 +155,21 @@ int32_t write_atomically(const char *path, int32_t (*emit)(FILE *, const void *)
         return fail_status(TRACE_ERROR_OPEN);
     if (exists && !S_ISREG(info.st_mode)) // devices and pipes cannot be replaced
         return write_directly(path, emit, context);
+    // A file the caller may not write is not replaced, though the folder would
+    // let the rename through: as the shell's > and cp refuse it.
+    if (exists && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
+        return fail_status(TRACE_ERROR_OPEN);
+    // Where no new file can be made beside it, the file is refused too: written
+    // in place, a failure part-way would leave it neither old nor new.
     char temporary[PATH_MAX];
     const int fd = create_temporary(target, temporary);
-    if (fd < 0) {
-        // A folder that may not be written to can still hold a writable file.
-        if (errno == EACCES && exists)
-            return write_directly(path, emit, context);
+    if (fd < 0)
         return fail_status(TRACE_ERROR_OPEN);
-    }
+    // The permission bits the file had, but not the set-user and set-group bits,
+    // which would now give its new owner's rights. A file system that keeps no
+    // permissions refuses this; the file is written all the same.
     if (exists)
-        fchmod(fd, info.st_mode & 07777);
+        fchmod(fd, info.st_mode & 0777);
     return fail_status_or_zero(fill_and_rename(fd, temporary, target, emit, context));
 }
 

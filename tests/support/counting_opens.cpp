@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -16,7 +17,9 @@ std::atomic<dev_t> device{0};
 std::atomic<ino_t> inode{0};
 std::atomic<long> count{0};
 
-// Counts fd when it is the watched file; returns fd.
+// Counts fd when it is the watched file; returns fd. (The C library's fopen
+// opens its file by a call of its own that nothing outside can take the place
+// of, so fopen is counted by its stream below.)
 int counted(int fd) {
     struct stat info;
     if (fd >= 0 && watching && fstat(fd, &info) == 0 && info.st_dev == device &&
@@ -89,6 +92,24 @@ int openat(int folder, const char *path, int flags, ...) {
     const mode_t mode = mode_of(flags, args);
     va_end(args);
     return counted(real(folder, path, flags, mode));
+}
+
+FILE *fopen(const char *path, const char *mode) {
+    using Fopen = FILE *(*)(const char *, const char *);
+    static const Fopen real = next<Fopen>("fopen");
+    FILE *stream = real(path, mode);
+    if (stream != nullptr)
+        counted(fileno(stream));
+    return stream;
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+    using Fopen = FILE *(*)(const char *, const char *);
+    static const Fopen real = next<Fopen>("fopen64");
+    FILE *stream = real(path, mode);
+    if (stream != nullptr)
+        counted(fileno(stream));
+    return stream;
 }
 
 } // extern "C"

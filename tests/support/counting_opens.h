@@ -1,5 +1,5 @@
-// Opens counted: an open and openat, linked into a test, that count how often
-// one file is opened, whatever name it is opened by. For checking that a
+// Opens counted: open, openat and fopen, linked into a test, that count how
+// often one file is opened, whatever name it is opened by. For checking that a
 // command opens each input once.
 #ifndef SEQTRACE_TESTS_SUPPORT_COUNTING_OPENS_H
 #define SEQTRACE_TESTS_SUPPORT_COUNTING_OPENS_H
