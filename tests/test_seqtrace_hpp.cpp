@@ -52,6 +52,13 @@ TEST_F(CppLayerTest, ReadTraceReadsAnyFormatAsInC) {
         EXPECT_EQ(trace->format, path == scf ? TRACE_FORMAT_SCF : TRACE_FORMAT_CTF);
     }
     EXPECT_FALSE(seqtrace::load_ctf(scf.c_str()));
+    // A buffer and a size of 0 are memory, whatever the buffer holds: never a
+    // path to open.
+    EXPECT_FALSE(seqtrace::load_trace(scf.c_str(), 0));
+    EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
+    TraceInfo info;
+    EXPECT_TRUE(seqtrace::load_trace_with(scf.c_str(), nullptr, &info));
+    EXPECT_EQ(info.format, TRACE_FORMAT_SCF);
 }
 
 TEST_F(CppLayerTest, OwnersAreEmptyWhenTheCallFails) {
