@@ -213,6 +213,9 @@ static void formats_and_analysis(const char *dir) {
     }
     CHECK(read_trace_memory_with("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A", 8, NULL, &info) == NULL &&
           info.format == TRACE_FORMAT_ZTR);
+    CHECK(strncmp(trace_dropped_string(TRACE_DROPPED_CALLS), "calls", 5) == 0);
+    CHECK(strncmp(trace_note_string(TRACE_NOTE_VERSION), "the version", 11) == 0);
+    CHECK(discard_temporary_files() == 0);
 }
 
 /* A minimal ABIF file: its header and a directory of one tag, SMPL 1, a pString

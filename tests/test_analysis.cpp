@@ -263,6 +263,22 @@ TEST(PlotSvg, RefusesOptionsTheTraceCannotMeet) {
     EXPECT_EQ(trace_error(), TRACE_ERROR_INVALID);
 }
 
+// Renderers draw at most 32,767 pixels: a picture of more calls than fit is
+// refused rather than written for nothing to show.
+TEST(PlotSvg, RefusesAPictureTallerThanRenderersDraw) {
+    const seqtrace::trace t = fixture_trace(30000, TRACE_PLOT_MOST_CALLS + 1, "");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(trace_plot_svg(t.get(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(trace_error(), TRACE_ERROR_TOO_LARGE);
+    TracePlotOptions fewer{};
+    fewer.first_call = 1;
+    const std::string svg = svg_of(*t, &fewer);
+    EXPECT_EQ(count(svg, "<g>"), size_t{TRACE_PLOT_MOST_CALLS / 100});
+    const size_t height = svg.find("height=\"");
+    ASSERT_NE(height, std::string::npos);
+    EXPECT_LE(std::stod(svg.substr(height + 8)), 32767.0);
+}
+
 TEST(PlotSvg, DrawsATraceWithoutCallsOrPoints) {
     TraceRecord empty{};
     const std::string svg = svg_of(empty, nullptr);

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
+#include "held_renames.h"
 #include "threads.h"
 #include "unprivileged.h"
 
@@ -226,4 +228,32 @@ TEST(WriteWholeFile, WritesDistinctFilesOnManyThreadsAtOnce) {
         return contents_of(path) == text ? "" : "other contents";
     });
     EXPECT_EQ(names_in(dir.path()).size(), 8u);
+}
+
+// What a signal handler calls before the program dies: every write in progress
+// loses its temporary file and fails, its target left as it was.
+TEST(WriteWholeFile, DiscardsTheTemporaryFileOfAWriteOnAnotherThread) {
+    TempDir dir;
+    const std::string kept = dir.write("kept.txt", "old");
+    EXPECT_EQ(discard_temporary_files(), 0) << "none while nothing is written";
+    held_renames::hold();
+    int32_t status = 0;
+    int32_t reason = 0;
+    std::thread writer([&] {
+        status = write_text(kept, "new");
+        reason = trace_error();
+    });
+    const bool held = held_renames::wait_until_held(60);
+    const std::vector<std::string> during = names_in(dir.path());
+    const int32_t removed = discard_temporary_files();
+    held_renames::release();
+    writer.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(during.size(), 2u) << "the file and its temporary file";
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(reason, TRACE_ERROR_WRITE);
+    EXPECT_EQ(contents_of(kept), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(discard_temporary_files(), 0) << "none once the write has ended";
 }

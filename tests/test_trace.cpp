@@ -861,6 +861,20 @@ TEST_F(TraceTest, NamesEveryReasonInItsOwnWords) {
                  "damaged: the base section is cut short or out of bounds");
 }
 
+TEST(DroppedString, NamesEverySectionLeftOutAndWhy) {
+    std::set<std::string> seen;
+    for (uint32_t flag = TRACE_DROPPED_COMMENTS; flag <= TRACE_DROPPED_QUALITIES; flag <<= 1) {
+        SCOPED_TRACE(flag);
+        const std::string text = trace_dropped_string(flag);
+        EXPECT_NE(text, "unknown");
+        EXPECT_TRUE(seen.insert(text).second) << text;
+    }
+    for (const uint32_t flag : {0u, uint32_t{TRACE_DROPPED_QUALITIES} << 1, 0x3u})
+        EXPECT_STREQ(trace_dropped_string(flag), "unknown");
+    EXPECT_STREQ(trace_dropped_string(TRACE_DROPPED_PEAKS),
+                 "peaks: more peak positions than calls");
+}
+
 // ---- Allocation failures and threads ----------------------------------------------------
 
 TEST_F(TraceTest, ReleasesEverythingWhenAnyAllocationFails) {

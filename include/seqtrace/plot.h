@@ -27,6 +27,11 @@
 extern "C" {
 #endif
 
+/* The most calls one picture draws: 135 rows of 100, 32,710 pixels tall, within
+ * the 32,767 that renderers draw. A trace without calls is drawn 12 points to a
+ * call's width, so at most 162,000 points. */
+#define TRACE_PLOT_MOST_CALLS 13500
+
 /* What to draw. A record of zeros draws every call, unshaded, titled with the
  * sample name. Fields are added as TraceReadOptions' are (trace.h): at the end,
  * with a new major version of the library. */
@@ -47,7 +52,8 @@ typedef struct TracePlotOptions {
  * NULL, its counts or arrays inconsistent, first_call negative or not below the
  * count of calls of a trace that has any and not 0 for one that has none,
  * end_call negative or not past first_call, trim_cutoff negative or not below
- * 1), TRACE_ERROR_TOO_LARGE (a document over 2 GiB) or TRACE_ERROR_NO_MEMORY. */
+ * 1), TRACE_ERROR_TOO_LARGE (more than TRACE_PLOT_MOST_CALLS calls to draw, or a
+ * document over 2 GiB) or TRACE_ERROR_NO_MEMORY. */
 SEQTRACE_API char *trace_plot_svg(const TraceRecord *trace, const TracePlotOptions *options,
                                   size_t *size);
 

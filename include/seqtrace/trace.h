@@ -184,7 +184,20 @@ typedef struct TraceInfo {
                             which may be any bytes), ABIF's number ("101"); empty
                             for formats without one (CTF) and when the read
                             stopped before it */
+    uint32_t notes;      /* TRACE_NOTE_* flags: what the read found amiss but
+                            read all the same */
 } TraceInfo;
+
+/* Flags for TraceInfo's notes. */
+#define TRACE_NOTE_VERSION                                                                         \
+    0x1 /* a version field the format does not define (SCF:                                        \
+           "9.99", "2.5x"), read by its leading digits */
+
+/* A constant English phrase for one TRACE_NOTE_* flag, such as "the version
+ * field is not one the format defines; it was read by its leading digits";
+ * "unknown" for any value that is not exactly one of the flags. Never NULL;
+ * thread-safe. */
+SEQTRACE_API const char *trace_note_string(uint32_t flag);
 
 /* As read_trace, with the choices options makes (NULL: every default), and
  * telling what it learned into info (NULL: not wanted): the file is opened, and
@@ -286,6 +299,12 @@ SEQTRACE_API const char *trace_error_string(int32_t code);
 #define TRACE_DROPPED_CALLS 0x10     /* calls without a peak, or with one out of range */
 #define TRACE_DROPPED_PEAKS 0x20     /* peak positions beyond the calls */
 #define TRACE_DROPPED_QUALITIES 0x40 /* qualities missing for some calls (given 0) */
+
+/* A constant English phrase for one TRACE_DROPPED_* flag: what was left out,
+ * and why, such as "calls: some had no peak, or one past the channels' end";
+ * "unknown" for any value that is not exactly one of the flags. Never NULL;
+ * thread-safe. */
+SEQTRACE_API const char *trace_dropped_string(uint32_t flag);
 
 /* What the calling thread's last successful read (read_trace, read_scf and
  * their siblings) left out, as TRACE_DROPPED_* flags; 0 when it kept everything

@@ -30,6 +30,8 @@ constexpr double kRowGap = 24;
 constexpr double kRowHeight = kChart + kLetters + kBars + kNumbers + kRowGap;
 constexpr double kRowWidth = kCallsPerRow * kCallWidth;
 const char *const kColours[] = {"#008000", "#0000ff", "#000000", "#ff0000"}; // A C G T
+static_assert(kTop + TRACE_PLOT_MOST_CALLS / kCallsPerRow * kRowHeight <= 32767,
+              "the tallest picture within what renderers draw");
 
 // Everything one picture needs, worked out once.
 struct Picture {
@@ -147,6 +149,9 @@ int32_t lay_out(Picture &p, const Axis &axis, Block *xs) {
     p.to = calls ? static_cast<double>(p.last) * kCallWidth
                  : axis.position(t.num_points > 0 ? t.num_points - 1 : 0);
     p.rows = std::max<size_t>(1, static_cast<size_t>((p.to - p.from + kRowWidth - 1) / kRowWidth));
+    // A picture taller than renderers draw would show nothing at all.
+    if (p.rows > TRACE_PLOT_MOST_CALLS / kCallsPerRow)
+        return TRACE_ERROR_TOO_LARGE;
     p.points = static_cast<size_t>(t.num_points);
     if (p.points > 0 && !xs->allocate(p.points * sizeof(double)))
         return p.points * sizeof(double) > INT32_MAX ? TRACE_ERROR_TOO_LARGE

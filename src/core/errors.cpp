@@ -43,6 +43,19 @@ const char *const kMessages[] = {
 static_assert(sizeof kMessages / sizeof kMessages[0] == TRACE_ERROR_TAG_TYPE + 1,
               "a message for every reason");
 
+// What each TRACE_DROPPED_* flag left out, and why, in the flags' order.
+const char *const kDropped[] = {
+    "comments: their section, or a fact meant for them, was damaged",
+    "private data: its section was damaged",
+    "channels: no base order to place them by, or their data damaged",
+    "points: channels longer than the others were cut to the shortest",
+    "calls: some had no peak, or one past the channels' end",
+    "peaks: more peak positions than calls",
+    "qualities: some calls had none, and were given 0",
+};
+static_assert(sizeof kDropped / sizeof kDropped[0] == 7 && TRACE_DROPPED_QUALITIES == 1u << 6,
+              "a phrase for every flag");
+
 } // namespace
 
 namespace seqtrace_internal {
@@ -70,6 +83,20 @@ int32_t trace_error(void) {
 const char *trace_error_string(int32_t code) {
     const int32_t count = static_cast<int32_t>(sizeof kMessages / sizeof kMessages[0]);
     return code >= 0 && code < count ? kMessages[code] : "unknown error";
+}
+
+const char *trace_dropped_string(uint32_t flag) {
+    for (uint32_t k = 0; k < sizeof kDropped / sizeof kDropped[0]; ++k)
+        if (flag == 1u << k)
+            return kDropped[k];
+    return "unknown";
+}
+
+const char *trace_note_string(uint32_t flag) {
+    return flag == TRACE_NOTE_VERSION
+               ? "the version field is not one the format defines; it was read by its leading "
+                 "digits"
+               : "unknown";
 }
 
 uint32_t trace_dropped(void) {

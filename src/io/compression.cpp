@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #ifdef SEQTRACE_WITH_COMPRESSION
@@ -207,39 +208,64 @@ int32_t Decompressor::run(const unsigned char **, size_t *, unsigned char **, si
 
 #endif
 
+namespace {
+
+// Output decompressed after a start that is no trace format's, before that is
+// the reason given: enough for damage further on to show first (a bzip2 block
+// is checked only once all its 900,000 bytes are out), and no more.
+constexpr size_t kAfterForeignStart = size_t{1} << 20;
+
+} // namespace
+
 int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t limit, Block *out) {
     Decompressor decompressor(kind);
     if (const int32_t started = decompressor.start())
         return started;
     // One byte of room beyond the limit tells data that ends exactly at the limit
-    // from data that goes on.
+    // from data that goes on. Until the start is judged, room for the start
+    // alone: content that is no trace is refused after its first bytes, not
+    // after the megabytes a hostile file says it inflates to.
     const size_t room = limit + 1;
-    if (!out->allocate(std::min(room, first_room(kind, data, size))))
+    if (!out->allocate(std::min(room, kFormatBytes)))
         return TRACE_ERROR_NO_MEMORY;
     const unsigned char *in = data;
     size_t in_left = size;
     size_t produced = 0;
+    bool judged = false;
+    size_t stop = SIZE_MAX; // once the start is foreign: where the reason is given
     for (;;) {
+        const size_t goal = judged ? stop : kFormatBytes;
+        const size_t asked = std::min(out->size() - produced, goal - produced);
         unsigned char *next = out->data() + produced;
-        size_t out_left = out->size() - produced;
+        size_t out_left = asked;
         const int32_t status = decompressor.run(&in, &in_left, &next, &out_left);
-        produced = out->size() - out_left;
-        if (status == Decompressor::kEnded)
-            break;
-        if (status != 0)
+        produced += asked - out_left;
+        if (status != 0 && status != Decompressor::kEnded)
             return status;
-        if (out_left == 0) {
+        if (!judged && (produced >= kFormatBytes || status == Decompressor::kEnded)) {
+            judged = true;
+            if (format_of(out->data(), produced) == TRACE_FORMAT_UNKNOWN)
+                stop = produced + kAfterForeignStart;
+            else if (!out->resize(
+                         std::max(out->size(), std::min(room, first_room(kind, data, size)))))
+                return TRACE_ERROR_NO_MEMORY;
+        }
+        if (judged && (status == Decompressor::kEnded || produced >= stop))
+            break;
+        if (produced == out->size()) {
             if (out->size() >= room)
                 return TRACE_ERROR_TOO_LARGE;
             // Doubling only once the room is full: the block is never more than
             // twice what the data really produced.
             if (!out->resize(std::min(room, 2 * out->size())))
                 return TRACE_ERROR_NO_MEMORY;
-        } else {
+        } else if (out_left != 0) {
             // Room left but no progress: the input ran out before the data ended.
             return TRACE_ERROR_DAMAGED_COMPRESSION;
         }
     }
+    if (stop != SIZE_MAX)
+        return TRACE_ERROR_NOT_TRACE;
     if (produced > limit)
         return TRACE_ERROR_TOO_LARGE;
     out->set_size(produced);

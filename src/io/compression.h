@@ -43,7 +43,8 @@ class Decompressor {
 };
 
 // Decompresses all size bytes of data, of kind, into a new block of at most limit
-// bytes. Returns 0 or a TRACE_ERROR_* code: TRACE_ERROR_TOO_LARGE beyond limit,
+// bytes. Returns 0 or a TRACE_ERROR_* code: TRACE_ERROR_NOT_TRACE as soon as the
+// first bytes out are no trace format's, TRACE_ERROR_TOO_LARGE beyond limit,
 // TRACE_ERROR_DAMAGED_COMPRESSION when the data is corrupt or ends early.
 int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t limit, Block *out);
 

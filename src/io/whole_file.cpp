@@ -100,13 +100,61 @@ int resolve(const char *path, char *target, struct stat *info, bool *exists) {
 
 std::atomic<unsigned> temporary_serial{0};
 
+// The temporary files of the writes in progress, for discard_temporary_files
+// to remove from a signal handler: a slot a write, which holds the file's
+// name itself, so that a handler on another thread reads it safely while the
+// write goes on. A write finding every slot taken goes unregistered.
+constexpr size_t kSlots = 64;
+enum SlotState { kFree, kTaken, kLive };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char name[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+
+Slot slots[kSlots];
+
+// A slot for one write's temporary name, taken for as long as it lives; its
+// name is the buffer to make the name in.
+class Registered {
+  public:
+    Registered() {
+        for (Slot &s : slots) {
+            int free = kFree;
+            if (s.state.compare_exchange_strong(free, kTaken, std::memory_order_acquire)) {
+                slot_ = &s;
+                return;
+            }
+        }
+    }
+    ~Registered() {
+        if (slot_ != nullptr)
+            slot_->state.store(kFree, std::memory_order_release);
+    }
+    Registered(const Registered &) = delete;
+    Registered &operator=(const Registered &) = delete;
+
+    char *name() { return slot_ != nullptr ? slot_->name : own_; }
+    // From now until the slot is freed, a handler may remove the file named.
+    void publish() {
+        if (slot_ != nullptr)
+            slot_->state.store(kLive, std::memory_order_release);
+    }
+
+  private:
+    Slot *slot_ = nullptr;
+    char own_[PATH_MAX];
+};
+
 // Creates a new file in target's folder, with the permissions a new file gets
 // (0666 less the umask). Its name is short, not target's with more added, so
 // that a target whose name is as long as a name may be still gets one. Returns
-// its descriptor and leaves its name in name (PATH_MAX bytes), or -1 with errno
+// its descriptor and leaves its name in temporary, registered, or -1 with errno
 // set.
-int create_temporary(const char *target, char *name) {
+int create_temporary(const char *target, Registered &temporary) {
     const auto folder = static_cast<int>(folder_length(target));
+    char *name = temporary.name();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int length = std::snprintf(name, PATH_MAX, "%.*s.seqtrace-%ld-%u.tmp", folder, target,
                                          static_cast<long>(getpid()),
@@ -115,6 +163,9 @@ int create_temporary(const char *target, char *name) {
             errno = ENAMETOOLONG;
             return -1;
         }
+        // Published before the file is made, so that no moment goes uncovered;
+        // a name whose making fails is one no file of this process has.
+        temporary.publish();
         const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -161,7 +212,7 @@ int32_t write_atomically(const char *path, int32_t (*emit)(FILE *, const void *)
         return fail_status(TRACE_ERROR_OPEN);
     // Where no new file can be made beside it, the file is refused too: written
     // in place, a failure part-way would leave it neither old nor new.
-    char temporary[PATH_MAX];
+    Registered temporary;
     const int fd = create_temporary(target, temporary);
     if (fd < 0)
         return fail_status(TRACE_ERROR_OPEN);
@@ -170,7 +221,7 @@ int32_t write_atomically(const char *path, int32_t (*emit)(FILE *, const void *)
     // permissions refuses this; the file is written all the same.
     if (exists)
         fchmod(fd, info.st_mode & 0777);
-    return fail_status_or_zero(fill_and_rename(fd, temporary, target, emit, context));
+    return fail_status_or_zero(fill_and_rename(fd, temporary.name(), target, emit, context));
 }
 
 int32_t write_bytes(FILE *stream, const void *bytes, size_t size) {
@@ -204,6 +255,16 @@ int32_t emit_bytes(FILE *stream, const void *bytes) {
 }
 
 } // namespace
+
+extern "C" int32_t discard_temporary_files(void) {
+    const seqtrace_internal::KeepErrno keep; // a signal handler's caller keeps its errno
+    int32_t removed = 0;
+    for (seqtrace_internal::Slot &slot : seqtrace_internal::slots)
+        if (slot.state.load(std::memory_order_acquire) == seqtrace_internal::kLive &&
+            ::unlink(slot.name) == 0)
+            ++removed;
+    return removed;
+}
 
 extern "C" int32_t write_whole_file(const char *path, const void *data, size_t size) {
     if (path == nullptr || (data == nullptr && size > 0))

@@ -22,6 +22,27 @@ int layout_of(const char version[4]) {
     return whole < 2 ? 1 : whole < 3 ? 2 : 3;
 }
 
+bool defined_version(const char version[4]) {
+    size_t i = 0;
+    while (i < 4 && version[i] == ' ')
+        ++i;
+    if (i == 4 || version[i] < '1' || version[i] > '3')
+        return false;
+    const char whole = version[i++];
+    bool fraction_zero = true; // every digit after the point is 0
+    bool three_one = false;    // 3.1, 3.10, 3.100
+    if (i < 4 && version[i] == '.') {
+        for (size_t first = ++i; i < 4 && version[i] >= '0' && version[i] <= '9'; ++i) {
+            three_one = three_one || (whole == '3' && i == first && version[i] == '1');
+            fraction_zero = fraction_zero && (version[i] == '0' || (three_one && i == first));
+        }
+    }
+    for (; i < 4; ++i)
+        if (version[i] != '\0' && version[i] != ' ')
+            return false;
+    return fraction_zero;
+}
+
 ScfHeader header_from(const unsigned char *p) {
     ScfHeader h;
     uint32_t *const before_version[] = {&h.magic_number, &h.samples,         &h.samples_offset,

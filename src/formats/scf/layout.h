@@ -21,6 +21,11 @@ constexpr size_t kSpareFields = sizeof(ScfHeader::spare) / sizeof(uint32_t);
 // 1 below 2.0, 2 below 3.0, 3 from 3.0 on, 0 when the field has no digits.
 int layout_of(const char version[4]);
 
+// Whether a version field is one SCF defines: 1, 2 or 3 with only zeros after
+// the point (3.1 too), and nothing after the number but NULs or spaces, as
+// loose writers leave ("2" and three NULs).
+bool defined_version(const char version[4]);
+
 // The header's fields from its kHeaderBytes big-endian bytes at p, and back.
 ScfHeader header_from(const unsigned char *p);
 void header_to(unsigned char *p, const ScfHeader &h);

@@ -390,8 +390,11 @@ TraceRecord *read_scf_trace(const Source &source, const TraceReadOptions &, Trac
     ScfHeader h{};
     int layout = 0;
     const int32_t checked = check_file(source, &h, &layout);
-    if (h.magic_number == SCF_MAGIC) // the header was read, whatever else is wrong
+    if (h.magic_number == SCF_MAGIC) { // the header was read, whatever else is wrong
         std::memcpy(info->version, h.version, sizeof h.version);
+        if (!defined_version(h.version))
+            info->notes |= TRACE_NOTE_VERSION;
+    }
     if (checked != 0)
         return fail(checked);
     TraceRecord *t = new_trace(h);
