@@ -12,7 +12,7 @@ fi
 mkdir -p "$work"
 for trace in "$@"; do
   name=$(basename "$trace")
-  "$seqtrace" plot --trim "$trace" -o "$work/$name.svg"
+  "$seqtrace" plot --force --trim "$trace" -o "$work/$name.svg"
   rsvg-convert "$work/$name.svg" -o "$work/$name.png"
   test -s "$work/$name.png"
   signature=$(head -c 8 "$work/$name.png" | od -An -tx1 | tr -d ' \n')

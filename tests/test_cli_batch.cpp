@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,15 @@
 #include "unprivileged.h"
 
 using namespace seqtrace_test;
+
+namespace {
+
+// A plain path as JSON writes it.
+std::string quoted(const std::string &path) {
+    return "\"" + path + "\"";
+}
+
+} // namespace
 
 TEST_F(CliTest, TakesNamesAndListsInTheOrderGiven) {
     const std::string a = abif("a.ab1", 3);
@@ -87,27 +97,51 @@ TEST_F(CliTest, ReadsStandardInputForTheNameDash) {
         EXPECT_EQ(entry.path().filename().string().rfind("seqtrace-stdin-", 0), std::string::npos);
 }
 
-TEST_F(CliTest, AListThatCannotBeReadIsAFailure) {
+// A list that cannot be read fails in its place, and every other name, and
+// every other list, is read all the same, as cat reads the files after a
+// missing one.
+TEST_F(CliTest, AListThatCannotBeReadFailsAloneInItsPlace) {
     const std::string good = scf();
+    const std::string list = dir_.write("list", good + "\n");
     struct Case {
         const char *name;
         std::string list;
-        const char *reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"missing", dir_.path("no-list"), "cannot open the list: No such file or directory"},
         {"a folder", dir_.path(), "the list is a directory"},
         {"a read error", "/proc/self/mem", "cannot read the list: Input/output error"},
-        // The list reader hands a long line out in pieces; they are not names.
-        {"a line too long", dir_.write("long", std::string(300, 'x') + "\n"),
-         "a name of 253 characters or more, longer than a list holds"},
+        {"a name longer than a path", dir_.write("long", std::string(5000, 'x') + "\n"),
+         "a name longer than a path may be (" + std::to_string(PATH_MAX - 1) + " bytes)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome run = run_seqtrace({"info", "-f", c.list, good});
+        const Outcome run = run_seqtrace({"info", "--json", "-f", c.list, good, "-f", list});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "seqtrace: " + c.list + ": " + c.reason + "\n");
+        EXPECT_EQ(count(run.out, "\"file\":" + quoted(good)), 2u) << run.out;
     }
+}
+
+// Names in a list may be as long as a path: the command reads lists its own
+// way, a line at a time, each line's first word, and a byte-order mark that
+// some editors put first is no part of the first name.
+TEST_F(CliTest, ListsTakeNamesOfAnyLengthAPathMayHave) {
+    const std::string folder = dir_.path(std::string(200, 'f'));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string deep = folder + "/" + std::string(200, 'n') + ".scf";
+    std::filesystem::copy_file(scf(), deep);
+    const std::string first = scf("first.scf");
+    const std::string list = dir_.write("list", "\xEF\xBB\xBF" + first + "\n\n   " + deep +
+                                                    "  and a comment\n\t\n" + first);
+    const Outcome run = run_seqtrace({"info", "--json", "-f", list});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(json_member(lines[0], "file"), quoted(first));
+    EXPECT_EQ(json_member(lines[1], "file"), quoted(deep));
+    EXPECT_EQ(json_member(lines[2], "file"), quoted(first));
 }
 
 TEST_F(CliTest, AnyNumberOfJobsGivesTheSameOutput) {
@@ -224,8 +258,8 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
     const std::vector<std::vector<std::string>> commands = {
         {"info", "--jobs", "2", files[0], files[1]},
         {"fastq", "--jobs", "2", files[0], files[1]},
-        {"convert", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
-        {"plot", files[0], "-o", out_dir.path("run.svg")},
+        {"convert", "--force", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
+        {"plot", "--force", files[0], "-o", out_dir.path("run.svg")},
         {"fasta", "--jobs", "1", "-", "-"}, // standard input, copied once
     };
     for (const bool stays : {false, true}) {
@@ -296,7 +330,7 @@ TEST_F(CliTest, AReadErrorFailsTheFileAndChangesNothingElse) {
         {"info", "--jobs", "1"},
         {"info", "--json", "--jobs", "1"},
         {"fastq", "--jobs", "1"},
-        {"convert", "--to", "scf", "-o", out_dir.path()},
+        {"convert", "--force", "--to", "scf", "-o", out_dir.path()},
     };
     for (auto &command : commands) {
         SCOPED_TRACE(command[0] + " " + command[1]);

@@ -177,6 +177,8 @@ TEST_F(CliTest, EveryOutputWritesThroughALinkAndKeepsIt) {
                 dir_.write(std::string(c.name) + " target", "old");
             ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
             std::vector<std::string> args = c.args;
+            if (!dangling)
+                args.insert(args.begin() + 1, "--force"); // the file it names exists
             args.push_back(link);
             const Outcome written = run_seqtrace(args);
             EXPECT_EQ(written.status, 0) << written.err;
@@ -184,4 +186,83 @@ TEST_F(CliTest, EveryOutputWritesThroughALinkAndKeepsIt) {
             EXPECT_GT(contents_of(target).size(), 3u);
         }
     }
+}
+
+// An input is never replaced by an output, force or not, by whatever name or
+// link the output reaches it: as cp refuses to copy a file onto itself.
+TEST_F(CliTest, NeverReplacesAnInput) {
+    const std::string v3 = scf("v3.scf");
+    const std::string folder = dir_.path("d");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ScfFixture older = scf_fixture(100, 10);
+    older.layout = 2;
+    older.version = "2.00";
+    const std::string v2 = dir_.write("d/v2.scf", older.bytes());
+    const std::string link = dir_.path("link.scf");
+    ASSERT_EQ(symlink(v3.c_str(), link.c_str()), 0);
+    const std::string v3_bytes = contents_of(v3);
+    const std::string v2_bytes = contents_of(v2);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string refused; // the output named in the refusal
+    } cases[] = {
+        {"onto itself", {"convert", "--to", "fastq", v3, v3}, v3},
+        {"into its own folder", {"convert", "--to", "scf", "-o", folder, v2}, folder + "/v2.scf"},
+        {"through a link to it", {"convert", v3, link}, link},
+        {"a plot onto its input", {"plot", v3, "-o", v3}, v3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool force : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (force)
+                args.insert(args.begin() + 1, "--force");
+            const Outcome run = run_seqtrace(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "seqtrace: " + c.refused + ": is an input; not overwritten\n");
+        }
+    }
+    EXPECT_EQ(contents_of(v3), v3_bytes);
+    EXPECT_EQ(contents_of(v2), v2_bytes);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// An output that exists is replaced only when asked, as gzip and zstd keep
+// it: a glob that matched two inputs, r1 and r2, does not write r1 over r2.
+TEST_F(CliTest, ReplacesAnExistingOutputOnlyWhenForced) {
+    const std::string r1 = abif("r1.ab1");
+    const std::string r2 = abif("r2.ab1", 30);
+    const std::string svg = dir_.write("run.svg", "old");
+    const std::string sample = dir_.write("sample.scf", "old");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"convert IN OUT", {"convert", "--to", "scf", r1, r2}, r2},
+        {"plot", {"plot", r1, "-o", svg}, svg},
+        {"sample", {"sample", sample}, sample},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = contents_of(c.out);
+        const Outcome kept = run_seqtrace(c.args);
+        EXPECT_EQ(kept.status, 1);
+        EXPECT_EQ(kept.err, "seqtrace: " + c.out + ": already exists; not overwritten\n");
+        EXPECT_EQ(contents_of(c.out), before);
+        std::vector<std::string> forced = c.args;
+        forced.insert(forced.begin() + 1, "--force");
+        const Outcome replaced = run_seqtrace(forced);
+        EXPECT_EQ(replaced.status, 0) << replaced.err;
+        EXPECT_NE(contents_of(c.out), before);
+    }
+    // In a folder, each output that exists is refused alone; the rest are written.
+    TempDir out;
+    const std::string kept = out.write("r1.scf", "old");
+    const Outcome into = run_seqtrace({"convert", "--to", "scf", "-o", out.path(), r1, r2});
+    EXPECT_EQ(into.status, 1);
+    EXPECT_EQ(into.err, "seqtrace: " + kept + ": already exists; not overwritten\n");
+    EXPECT_EQ(contents_of(kept), "old");
+    EXPECT_TRUE(std::filesystem::exists(out.path("r2.scf")));
 }

@@ -114,7 +114,7 @@ TEST_F(CliCorpusTest, ConvertsEveryTraceToScfAndBack) {
             continue;
         SCOPED_TRACE(path);
         const std::string out = dir_.path("out.scf");
-        const Outcome converted = run_seqtrace({"convert", path, out});
+        const Outcome converted = run_seqtrace({"convert", "--force", path, out});
         EXPECT_EQ(converted.status, 0) << converted.err;
         const Trace back(read_trace(out.c_str()));
         expect_same_reads(back.get(), original.get());
@@ -128,7 +128,7 @@ TEST_F(CliCorpusTest, PlotsEveryTrace) {
             continue;
         SCOPED_TRACE(path);
         const std::string out = dir_.path("out.svg");
-        const Outcome plotted = run_seqtrace({"plot", "--trim", path, "-o", out});
+        const Outcome plotted = run_seqtrace({"plot", "--force", "--trim", path, "-o", out});
         EXPECT_EQ(plotted.status, 0) << plotted.err;
         const std::string svg = contents_of(out);
         EXPECT_TRUE(is_xml(svg));

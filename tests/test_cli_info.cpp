@@ -221,7 +221,8 @@ TEST_F(CliTest, ShowsControlCharactersEscaped) {
         EXPECT_TRUE(has(info.out, std::string("sample name: ") + c.shown + "\n")) << info.out;
         const Outcome reads = run_seqtrace({"fasta", path});
         EXPECT_EQ(lines_of(reads.out)[0], std::string(">") + c.shown);
-        const Outcome plotted = run_seqtrace({"plot", path, "-o", dir_.path("escape.svg")});
+        const Outcome plotted =
+            run_seqtrace({"plot", "--force", path, "-o", dir_.path("escape.svg")});
         const std::string svg = contents_of(dir_.path("escape.svg"));
         EXPECT_TRUE(is_xml(svg));
         EXPECT_TRUE(has(svg, std::string(">") + c.shown + "</text>"));
@@ -282,13 +283,33 @@ TEST_F(CliTest, GivesEachFailureItsOwnReason) {
     }
 }
 
+namespace {
+
+// What an endless producer writes first, and then for ever: text; gzip's
+// header and zeros; gzip members of zeros; an SCF start, then members of zeros.
+std::pair<std::string, std::string> endless(const std::string &kind) {
+    const std::string text(4096, 'y');
+    if (kind == "pipe")
+        return {text, text};
+    if (!compression_built())
+        return {text, text};
+    const std::string zeros = gzip(std::string(1 << 20, '\0'));
+    if (kind == "gzip zeros")
+        return {std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10), std::string(4096, '\0')};
+    if (kind == "compressed zeros")
+        return {zeros, zeros};
+    return {gzip(".scf" + std::string(1 << 20, '\0')), zeros};
+}
+
+} // namespace
+
 TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
     // A device such as /dev/zero, as a list or as standard input, has no end
     // to read to; nor has a producer that never stops. Each must end with a
     // reason, and fill no disk with a copy.
     struct Case {
         const char *name;
-        const char *stdin_from; // a path, "pipe" for an endless pipe of text, or none
+        const char *stdin_from; // a path, "pipe" for an endless pipe (of what pipe() makes)
         std::vector<std::string> args;
         const char *reason; // none: it succeeds
     };
@@ -306,6 +327,20 @@ TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
          "pipe",
          {"fastq", "-"},
          "seqtrace: -: not a trace in any known format\n"},
+        // Compressed, judged by what it decompresses to: broken at once, no
+        // trace, or a trace that would inflate past the library's limit.
+        {"gzip's header, then endless zeros",
+         "gzip zeros",
+         {"info", "-"},
+         "seqtrace: -: damaged: the compressed data is corrupt or cut short\n"},
+        {"endless compressed zeros",
+         "compressed zeros",
+         {"info", "-"},
+         "seqtrace: -: not a trace in any known format\n"},
+        {"an SCF start, then endless compressed zeros",
+         "compressed trace",
+         {"info", "-"},
+         "seqtrace: -: too large for the library's limits\n"},
         // The null device ends at once: an empty list, an empty input.
         {"the null device as lists", "/dev/null", {"info", "-f", "/dev/null", "-f", "-"}, ""},
         {"the null device as standard input",
@@ -315,6 +350,9 @@ TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string kind = c.stdin_from != nullptr ? c.stdin_from : "";
+        if (!compression_built() && (kind == "gzip zeros" || kind.rfind("compressed", 0) == 0))
+            continue; // a build without compression refuses it by its first bytes
         TempDir copies;
         const Unprivileged run = run_with_deadline(
             [&] {
@@ -323,12 +361,17 @@ TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
                 int pipe_ends[2] = {-1, -1};
                 std::thread producer;
                 std::string from = c.stdin_from != nullptr ? c.stdin_from : "/dev/null";
-                if (from == "pipe") {
+                if (from != "/dev/null" && from.rfind("/dev/", 0) != 0) {
                     if (pipe(pipe_ends) != 0)
                         return std::string("no pipe");
-                    producer = std::thread([&pipe_ends] {
-                        const std::string text(4096, 'y');
-                        while (write(pipe_ends[1], text.data(), text.size()) > 0) {
+                    const std::pair<std::string, std::string> piece = endless(from);
+                    producer = std::thread([&pipe_ends, piece] {
+                        bool first = true;
+                        for (;;) {
+                            const std::string &bytes = first ? piece.first : piece.second;
+                            first = false;
+                            if (write(pipe_ends[1], bytes.data(), bytes.size()) <= 0)
+                                break;
                         }
                         close(pipe_ends[1]);
                     });
@@ -429,4 +472,50 @@ TEST_F(CliTest, SaysATraceThatShrinksWhileItIsReadIsDamaged) {
                                "has an unknown element type\n");
         EXPECT_FALSE(std::filesystem::exists(dir_.path("out.scf")));
     }
+}
+
+// Every comment is kept: a name on one line gives its value, a name on several
+// the array of their values, in order.
+TEST_F(CliTest, JsonKeepsEveryCommentInOrder) {
+    ScfFixture f = scf_fixture(50, 5);
+    f.comments = "A=first\nB=x\nA=second\nNAME=run\nA=third\n";
+    const Outcome info = run_seqtrace({"info", "--json", dir_.write("c.scf", f.bytes())});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(json_member(info.out, "comments"),
+              "{\"A\":[\"first\",\"second\",\"third\"],\"B\":\"x\",\"NAME\":\"run\"}");
+}
+
+// A name that is not UTF-8 is written as JSON writes it (its bytes taken as
+// Latin-1) and, beside it, with its bytes as %XX, which a script turns back.
+TEST_F(CliTest, JsonGivesNamesThatAreNotUtf8AsBytesToo) {
+    const std::string plain = scf("caf\xC3\xA9.scf");
+    const std::string odd = scf("caf\xFF 100%.scf");
+    const Outcome info = run_seqtrace({"info", "--json", plain, odd});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::vector<std::string> lines = lines_of(info.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json_member(lines[0], "file_bytes"), "");
+    EXPECT_EQ(json_member(lines[1], "file_bytes"), "\"" + dir_.path("caf%FF 100%25.scf") + "\"");
+    EXPECT_EQ(json_member(lines[1], "found_bytes"), json_member(lines[1], "file_bytes"));
+}
+
+// Linear in the comments, however many: a million names, which a quadratic
+// search took hours over, within a deadline that only a hang misses.
+TEST_F(CliTest, JsonStaysLinearInItsComments) {
+    std::string comments;
+    for (int k = 0; k < 1000000; ++k)
+        comments += "K" + std::to_string(k) + "=v\n";
+    ScfFixture f = scf_fixture(20, 2);
+    f.comments = comments;
+    const std::string path = dir_.write("many.scf", f.bytes());
+    const Unprivileged run = run_with_deadline(
+        [&] {
+            const Outcome info = run_seqtrace({"info", "--json", path});
+            return std::to_string(info.status) + " " + std::to_string(count(info.out, "\":\"v\"")) +
+                   "\n";
+        },
+        300);
+    ASSERT_TRUE(run.ran) << run.problem;
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.output, "0 1000000\n");
 }

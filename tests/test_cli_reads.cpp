@@ -162,6 +162,10 @@ TEST_F(CliTest, RejectsBadUsageWithStatus2) {
         {"plot", "--from", "9", "--to", "5", run, "-o", "x.svg"},
         {"sample"},
         {"sample", "--sample-size", "3", "out.scf"},
+        {"sample", "-"},
+        {"info", "-f", "-", "-"},
+        {"fastq", "--trim", "0.1", run},
+        {"plot", "--to", "99999999999", run, "-o", "x.svg"},
     };
     for (const auto &args : cases) {
         std::string shown;
@@ -172,6 +176,30 @@ TEST_F(CliTest, RejectsBadUsageWithStatus2) {
         EXPECT_EQ(run_.status, 2);
         EXPECT_TRUE(has(run_.err, "usage: seqtrace")) << run_.err;
         EXPECT_EQ(run_.out, "");
+    }
+}
+
+// A usage error says what is wrong first, and where a likely slip has an
+// obvious mend, names it.
+TEST_F(CliTest, SaysWhatIsWrongWithTheUsage) {
+    const std::string run = abif();
+    const struct {
+        std::vector<std::string> args;
+        const char *reason;
+    } cases[] = {
+        {{"sample", "--sample-size", "3", "out.scf"}, "--sample-size takes 1 or 2"},
+        {{"sample", "-"}, "a trace is not written to standard output"},
+        {{"plot", "--to", "99999999999", run, "-o", "x.svg"},
+         "--to takes a call number from 1 to 2147483647, not \"99999999999\""},
+        {{"fastq", "--trim", "0.1", run}, "--trim takes its cutoff joined to it: --trim=0.1"},
+        {{"info", "-f", "-", "-"},
+         "standard input is either a list (-f -) or a trace (-), not both"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Outcome got = run_seqtrace(c.args);
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(lines_of(got.err).at(0), std::string("seqtrace: ") + c.reason);
     }
 }
 

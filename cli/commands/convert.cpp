@@ -22,8 +22,9 @@ namespace seqtrace_cli {
 namespace {
 
 const char kHelp[] =
-    "usage: seqtrace convert [--to FORMAT] IN OUT\n"
-    "       seqtrace convert --to FORMAT -o DIR [-f LIST] [--jobs N] FILE...\n"
+    "usage: seqtrace convert [--to FORMAT] [--force] [--strict] IN OUT\n"
+    "       seqtrace convert --to FORMAT -o DIR [--force] [--strict] [-f LIST]\n"
+    "                        [--jobs N] FILE...\n"
     "\n"
     "Converts any trace the library reads (ABIF, SCF, CTF, plain or compressed)\n"
     "to FORMAT: scf (SCF version 3.00), scf2 (version 2.00), ctf, fastq or fasta.\n"
@@ -33,7 +34,13 @@ const char kHelp[] =
     "\"-\" standard output (with --to; never a binary format to a terminal).\n"
     "\n"
     "Each output file is written whole or not at all: a conversion that fails, a\n"
-    "full disk included, leaves no file behind and no existing file changed.\n"
+    "full disk included, leaves no file behind and no existing file changed. An\n"
+    "output that already exists is not replaced unless --force is given, and an\n"
+    "input is never replaced, force or not.\n"
+    "\n"
+    "  --force     replace outputs that already exist (never an input)\n"
+    "  --strict    fail an input whose read left a damaged section out (each such\n"
+    "              input is named on standard error either way)\n"
     "\n"
     "Exit status: 0 when every input was converted, 1 when any failed, 2 for a\n"
     "usage error.\n";
@@ -144,10 +151,21 @@ int32_t write_target(const TraceRecord &trace, const Target &target, const std::
                               : write_scf(out.c_str(), record.get());
 }
 
-// Converts input to out as target, out "-" being standard output; failures go
-// into result, the output's when it could not be written, else the input's.
-void convert_one(const std::string &input, const std::string &out, const Target &target,
-                 const Streams &streams, Result &result) {
+// What convert was asked: the format, the folder for many inputs, and whether
+// existing outputs may be replaced and damaged inputs refused.
+struct Choices {
+    const Target *target = nullptr;
+    std::string directory;
+    bool force = false;
+    bool strict = false;
+};
+
+// Converts input to out as target, out "-" being standard output, unless the
+// guard refuses out; failures go into result, the output's when it could not
+// be written, else the input's.
+void convert_one(const std::string &input, const std::string &out, const Choices &choices,
+                 const OutputGuard &guard, const Streams &streams, Result &result) {
+    const Target &target = *choices.target;
     const bool to_standard_output = out == "-";
     const std::string shown = to_standard_output ? "standard output" : out;
     const bool text = target.kind == Target::kFastq || target.kind == Target::kFasta;
@@ -155,7 +173,11 @@ void convert_one(const std::string &input, const std::string &out, const Target 
         result.fail(shown, "a binary trace is not written to a terminal");
         return;
     }
-    const seqtrace::trace trace = read_input(input, TraceReadOptions{}, result);
+    if (const std::string refused = guard.refusal(out); !refused.empty()) {
+        result.fail(shown, refused);
+        return;
+    }
+    const seqtrace::trace trace = read_input(input, ReadRules{{}, choices.strict}, result);
     if (!trace)
         return;
     if (text) {
@@ -178,18 +200,20 @@ void convert_one(const std::string &input, const std::string &out, const Target 
 }
 
 // convert IN OUT.
-int convert_pair(const Batch &batch, const std::vector<Target> &all, const Target *target,
+int convert_pair(const Batch &batch, const std::vector<Target> &all, Choices choices,
                  const Streams &streams) {
     if (batch.given.size() != 2 || batch.given[0].list || batch.given[1].list)
         return usage("give one input and one output, or -o DIR", kHelp, streams);
     const std::string &in = batch.given[0].name;
     const std::string &out = batch.given[1].name;
-    if (target == nullptr && (target = target_of_path(all, out)) == nullptr)
+    if (choices.target == nullptr && (choices.target = target_of_path(all, out)) == nullptr)
         return usage("no --to, and no format known by the suffix of " + printable(out), kHelp,
                      streams);
     Result result;
     try {
-        convert_one(in, out, *target, streams, result);
+        OutputGuard guard(choices.force);
+        guard.add_input(in == "-" ? in : find_input(in).found);
+        convert_one(in, out, choices, guard, streams, result);
     } catch (const std::bad_alloc &) {
         result.failures.clear();
         result.out_of_memory = true;
@@ -197,30 +221,42 @@ int convert_pair(const Batch &batch, const std::vector<Target> &all, const Targe
     return write_result(in, result, streams);
 }
 
-// convert -o DIR FILE...
-int convert_into(Batch &batch, const std::string &directory, const Target *target,
-                 const Streams &streams) {
-    if (target == nullptr)
-        return usage("-o DIR needs --to FORMAT", kHelp, streams);
-    struct stat info;
-    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return usage(printable(directory) + " is not a folder", kHelp, streams);
-    if (const std::optional<int> status = prepare_batch(&batch, kHelp, streams))
-        return *status;
-    // Two inputs of one name would write one output: the second is refused.
+// The output of each input in the folder, "" for one that fails before it
+// is read; the second input of one name is refused, as both would write one
+// output.
+std::vector<std::string> outputs_of(const Batch &batch, const Choices &choices) {
     std::vector<std::string> outputs;
     std::set<std::string> taken;
-    for (const std::string &input : batch.inputs) {
-        const std::string out = directory + "/" + stem(input) + target->suffix;
-        outputs.push_back(taken.insert(out).second ? out : "");
+    for (size_t i = 0; i < batch.inputs.size(); ++i) {
+        const std::string out =
+            choices.directory + "/" + stem(batch.inputs[i]) + choices.target->suffix;
+        const bool failed = !batch.problems[i].empty();
+        outputs.push_back(!failed && taken.insert(out).second ? out : "");
     }
+    return outputs;
+}
+
+// convert -o DIR FILE...
+int convert_into(Batch &batch, const Choices &choices, const Streams &streams) {
+    if (choices.target == nullptr)
+        return usage("-o DIR needs --to FORMAT", kHelp, streams);
+    struct stat info;
+    if (stat(choices.directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return usage(printable(choices.directory) + " is not a folder", kHelp, streams);
+    if (const std::optional<int> status = prepare_batch(&batch, kHelp, streams))
+        return *status;
+    const std::vector<std::string> outputs = outputs_of(batch, choices);
+    // Every input is one no output may replace: one's output may be another's input.
+    OutputGuard guard(choices.force);
+    for (const std::string &input : batch.inputs)
+        guard.add_input(input == "-" ? input : find_input(input).found);
     return run_batch(batch, streams, [&](size_t i, const std::string &input, Result &result) {
         if (outputs[i].empty()) {
-            result.fail(input, "another input already converts to " + directory + "/" +
-                                   stem(input) + target->suffix);
+            result.fail(input, "another input already converts to " + choices.directory + "/" +
+                                   stem(input) + choices.target->suffix);
             return;
         }
-        convert_one(input, outputs[i], *target, streams, result);
+        convert_one(input, outputs[i], choices, guard, streams, result);
     });
 }
 
@@ -231,10 +267,13 @@ int convert(Arguments args, const Streams &streams) {
         return help(kHelp, streams);
     const std::vector<Target> all = targets();
     Batch batch;
-    const Target *target = nullptr;
-    std::string directory;
+    Choices choices;
     const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
         const std::string &option = a[i];
+        if (option == "--force") {
+            choices.force = true;
+            return std::string();
+        }
         if (option != "--to" && option.rfind("--to=", 0) != 0 && option != "-o")
             return "unknown option " + printable(option);
         const bool joined = option.rfind("--to=", 0) == 0; // its value in itself, maybe empty
@@ -242,15 +281,16 @@ int convert(Arguments args, const Streams &streams) {
             return "option " + option + " needs a value";
         const std::string value = joined ? option.substr(5) : a[++i];
         if (option == "-o")
-            directory = value;
-        else if ((target = target_named(all, value)) == nullptr)
+            choices.directory = value;
+        else if ((choices.target = target_named(all, value)) == nullptr)
             return "unknown format \"" + printable(value) + "\" (" + target_names(all) + ")";
         return std::string();
     });
     if (!problem.empty())
         return usage(problem, kHelp, streams);
-    return directory.empty() ? convert_pair(batch, all, target, streams)
-                             : convert_into(batch, directory, target, streams);
+    choices.strict = batch.strict;
+    return choices.directory.empty() ? convert_pair(batch, all, choices, streams)
+                                     : convert_into(batch, choices, streams);
 }
 
 } // namespace seqtrace_cli

@@ -9,14 +9,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace seqtrace_cli {
 
 namespace {
 
 const char kHelp[] =
-    "usage: seqtrace info [--json] [-f LIST] [--jobs N] FILE...\n"
+    "usage: seqtrace info [--json] [--strict] [-f LIST] [--jobs N] FILE...\n"
     "\n"
     "For each file: the name as given and the file found (the name itself or its\n"
     "first compressed form, NAME.gz, .bz, .bz2, .Z or .z), its format, compression\n"
@@ -25,11 +27,13 @@ const char kHelp[] =
     "\n"
     "  --json      one JSON object a line, for scripts: file, found, format,\n"
     "              compression, version, points, bases, name, left_clip,\n"
-    "              right_clip, comments, ranges, dropped, and error for a file\n"
-    "              that failed\n"
+    "              right_clip, comments, ranges, dropped, notes, and error for\n"
+    "              a file that failed\n"
     "  -f LIST     the files LIST names, in its place among the FILEs: each\n"
     "              line's first word, taken as it stands (\"-\": standard input)\n"
     "  --jobs N    read N files at once (default: one per core)\n"
+    "  --strict    fail a file whose read left a damaged section out (each such\n"
+    "              file is named on standard error either way)\n"
     "\n"
     "FILE \"-\" is standard input; \"--\" ends the options.\n"
     "\n"
@@ -73,6 +77,9 @@ struct Facts {
     std::string version;
     seqtrace::trace trace;
     uint32_t dropped = 0;
+    std::string note;   // what the read left out, in words
+    uint32_t notes = 0; // what it found amiss (TRACE_NOTE_*)
+    std::string amiss;  // the same in words
     std::string error;
 };
 
@@ -99,6 +106,9 @@ Facts gather(const std::string &name) {
     f.compression = trace_compression_name(facts.compression);
     f.version = facts.version;
     f.dropped = trace_dropped();
+    f.note = dropped_note();
+    f.notes = facts.notes;
+    f.amiss = notes_of(facts);
     return f;
 }
 
@@ -127,6 +137,8 @@ std::string text_report(const Facts &f) {
                   (r.any ? std::to_string(r.low) + ".." + std::to_string(r.high) : "-");
     }
     out += "  ranges:      " + ranges + "\n";
+    if (!f.amiss.empty())
+        out += "  note:        " + printable(f.amiss) + "\n";
     const std::vector<std::string> dropped = dropped_names(f.dropped);
     if (!dropped.empty()) {
         std::string list;
@@ -143,9 +155,47 @@ std::string text_report(const Facts &f) {
     return out;
 }
 
+// "key":"text", and when text is not UTF-8, "key_bytes" with every byte that
+// is not printable ASCII, and '%', as %XX, so that a script gets the name's
+// bytes back whole (json_string takes such bytes as Latin-1, which loses them).
+std::string json_name(const std::string &key, const std::string &text) {
+    std::string out = "\"" + key + "\":" + json_string(text);
+    if (!is_utf8(text))
+        out += ",\"" + key + "_bytes\":" + json_string(percent_escaped(text));
+    return out;
+}
+
+// The comments as a JSON object, in the order of their names' first lines: a
+// name on one line gives its value, a name on several the array of their values
+// in order. Linear in the number of lines, however many names repeat.
+std::string json_comments(const TraceRecord &t) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> names;
+    std::unordered_map<std::string, size_t> where;
+    for (auto &[key, value] : comment_lines(t)) {
+        const auto [at, added] = where.emplace(key, names.size());
+        if (added)
+            names.emplace_back(key, std::vector<std::string>());
+        names[at->second].second.push_back(std::move(value));
+    }
+    std::string out = "{";
+    for (size_t k = 0; k < names.size(); ++k) {
+        const auto &[key, values] = names[k];
+        out += (k == 0 ? "" : ",") + json_string(key) + ":";
+        if (values.size() == 1) {
+            out += json_string(values[0]);
+            continue;
+        }
+        out += "[";
+        for (size_t v = 0; v < values.size(); ++v)
+            out += (v == 0 ? "" : ",") + json_string(values[v]);
+        out += "]";
+    }
+    return out + "}";
+}
+
 std::string json_report(const Facts &f) {
-    std::string out = "{\"file\":" + json_string(f.file) +
-                      ",\"found\":" + (f.found.empty() ? "null" : json_string(f.found));
+    std::string out = "{" + json_name("file", f.file) + "," +
+                      (f.found.empty() ? "\"found\":null" : json_name("found", f.found));
     if (!f.error.empty()) {
         out += ",\"format\":" + json_string(f.format) + ",\"error\":" + json_string(f.error);
         return out + "}\n";
@@ -159,15 +209,8 @@ std::string json_report(const Facts &f) {
            ",\"bases\":" + std::to_string(t.num_bases) +
            ",\"name\":" + (name.empty() ? "null" : json_string(name)) +
            ",\"left_clip\":" + std::to_string(t.left_clip) +
-           ",\"right_clip\":" + std::to_string(t.right_clip) + ",\"comments\":{";
-    std::vector<std::string> keys;
-    for (const auto &[key, value] : comment_lines(t)) {
-        if (std::find(keys.begin(), keys.end(), key) != keys.end())
-            continue; // the first of a repeated name
-        out += (keys.empty() ? "" : ",") + json_string(key) + ":" + json_string(value);
-        keys.push_back(key);
-    }
-    out += "},\"ranges\":{";
+           ",\"right_clip\":" + std::to_string(t.right_clip) + ",\"comments\":" + json_comments(t) +
+           ",\"ranges\":{";
     const uint16_t *channels[] = {t.trace_A, t.trace_C, t.trace_G, t.trace_T};
     for (int c = 0; c < 4; ++c) {
         const Range r = range_of(channels[c], t.num_points);
@@ -178,6 +221,9 @@ std::string json_report(const Facts &f) {
     const std::vector<std::string> dropped = dropped_names(f.dropped);
     for (size_t k = 0; k < dropped.size(); ++k)
         out += (k == 0 ? "" : ",") + json_string(dropped[k]);
+    out += "],\"notes\":[";
+    if ((f.notes & TRACE_NOTE_VERSION) != 0)
+        out += "\"version\"";
     return out + "]}\n";
 }
 
@@ -198,12 +244,20 @@ int info(Arguments args, const Streams &streams) {
         return usage(problem, kHelp, streams);
     if (const std::optional<int> status = prepare_batch(&batch, kHelp, streams))
         return *status;
-    return run_batch(batch, streams, [json](size_t, const std::string &input, Result &result) {
-        const Facts f = gather(input);
-        result.out = json ? json_report(f) : text_report(f);
-        if (!f.error.empty())
-            result.fail(input, f.error);
-    });
+    const bool strict = batch.strict;
+    return run_batch(batch, streams,
+                     [json, strict](size_t, const std::string &input, Result &result) {
+                         const Facts f = gather(input);
+                         result.out = json ? json_report(f) : text_report(f);
+                         if (f.error.empty() && !f.amiss.empty())
+                             result.note(input, f.amiss);
+                         if (!f.error.empty())
+                             result.fail(input, f.error);
+                         else if (!f.note.empty() && strict)
+                             result.fail(input, f.note + " (--strict)");
+                         else if (!f.note.empty())
+                             result.note(input, f.note);
+                     });
 }
 
 } // namespace seqtrace_cli

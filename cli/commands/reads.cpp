@@ -9,6 +9,8 @@
 #include <seqtrace/analysis.h>
 #include <seqtrace/seqtrace.hpp>
 
+#include <sys/stat.h>
+
 namespace seqtrace_cli {
 
 namespace {
@@ -25,6 +27,8 @@ namespace {
     "                    reads under a minimum length (often 20 calls) untrimmed.\n"               \
     "  --calls SET       for ABIF files, the edited calls (the default, when the\n"                \
     "                    file has them) or the basecaller's\n"                                     \
+    "  --strict          fail a file whose read left a damaged section out (each\n"                \
+    "                    such file is named on standard error either way)\n"                       \
     "  -f LIST           the files LIST names, in its place among the FILEs: each\n"               \
     "                    line's first word, taken as it stands (\"-\": standard input)\n"          \
     "  --jobs N          read N files at once (default: one per core)\n"                           \
@@ -58,11 +62,18 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
     Batch batch;
     bool trim = false;
     double cutoff = TRACE_DEFAULT_CUTOFF;
-    TraceReadOptions options{};
+    ReadRules rules;
     const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
         const std::string &option = a[i];
         if (option == "--trim") {
             trim = true;
+            // A cutoff is joined to the option; one given apart would be taken
+            // for a file, and said to be missing.
+            double apart = 0;
+            struct stat info;
+            if (i + 1 < a.size() && parse_real(a[i + 1], &apart) && apart > 0 && apart < 1 &&
+                stat(a[i + 1].c_str(), &info) != 0)
+                return "--trim takes its cutoff joined to it: --trim=" + printable(a[i + 1]);
         } else if (option.rfind("--trim=", 0) == 0) {
             trim = true;
             if (!parse_real(option.substr(7), &cutoff) || !(cutoff > 0 && cutoff < 1))
@@ -72,9 +83,9 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
             const std::string set =
                 option == "--calls" ? (i + 1 < a.size() ? a[++i] : "") : option.substr(8);
             if (set == "edited")
-                options.abi_calls = ABI_CALLS_EDITED;
+                rules.options.abi_calls = ABI_CALLS_EDITED;
             else if (set == "basecaller")
-                options.abi_calls = ABI_CALLS_BASECALLER;
+                rules.options.abi_calls = ABI_CALLS_BASECALLER;
             else
                 return std::string("--calls takes edited or basecaller");
         } else {
@@ -86,8 +97,9 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
         return usage(problem, help_text, streams);
     if (const std::optional<int> status = prepare_batch(&batch, help_text, streams))
         return *status;
+    rules.strict = batch.strict;
     return run_batch(batch, streams, [&](size_t, const std::string &input, Result &result) {
-        const seqtrace::trace trace = read_input(input, options, result);
+        const seqtrace::trace trace = read_input(input, rules, result);
         if (!trace)
             return;
         const Segment kept = kept_calls(*trace, trim, cutoff);

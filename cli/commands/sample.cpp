@@ -6,17 +6,23 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "common/output.h"
 #include "common/text.h"
 
 namespace seqtrace_cli {
 
 namespace {
 
-const char kHelp[] = "usage: seqtrace sample [--sample-size 1|2] OUT.scf\n"
+const char kHelp[] = "usage: seqtrace sample [--sample-size 1|2] [--force] OUT.scf\n"
                      "\n"
                      "Writes a synthetic SCF 3.00 trace of 400 points and 39 calls, each\n"
                      "call a smooth peak in its channel, with samples of 1 or 2 bytes (2\n"
-                     "unless given), whole or not at all.\n";
+                     "unless given), whole or not at all.\n"
+                     "\n"
+                     "  --force    replace OUT.scf if it exists\n"
+                     "\n"
+                     "Exit status: 0 when the trace was written, 1 when it failed, 2 for a\n"
+                     "usage error.\n";
 
 constexpr int32_t kPoints = 400;
 constexpr int32_t kBases = 39;
@@ -44,26 +50,52 @@ void fill_points(seqtrace::view<Point> points, double height) {
     }
 }
 
+// What sample was asked.
+struct Choices {
+    int sample_size = 2;
+    bool force = false;
+    std::string path;
+};
+
+// Takes sample's arguments into choices: "" or the usage problem.
+std::string parse(const Arguments &args, Choices *c) {
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a == "--force") {
+            c->force = true;
+        } else if (options && a == "--sample-size") {
+            if (i + 1 == args.size() || (args[i + 1] != "1" && args[i + 1] != "2"))
+                return "--sample-size takes 1 or 2";
+            c->sample_size = args[++i][0] - '0';
+        } else if (options && !a.empty() && a[0] == '-') {
+            return a == "-" ? "a trace is not written to standard output"
+                            : "unknown option " + printable(a);
+        } else if (!c->path.empty()) {
+            return "one output at a time";
+        } else {
+            c->path = a;
+        }
+    }
+    return c->path.empty() ? "no output given" : "";
+}
+
 } // namespace
 
 int sample(Arguments args, const Streams &streams) {
-    int sample_size = 2;
-    std::string path;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--help")
-            return help(kHelp, streams);
-        if (a == "--sample-size" && i + 1 < args.size() &&
-            (args[i + 1] == "1" || args[i + 1] == "2"))
-            sample_size = args[++i][0] - '0';
-        else if (a.empty() || a[0] == '-' || !path.empty())
-            return usage("", kHelp, streams);
-        else
-            path = a;
+    if (asks_for_help(args))
+        return help(kHelp, streams);
+    Choices choices;
+    if (const std::string problem = parse(args, &choices); !problem.empty())
+        return usage(problem, kHelp, streams);
+    const int sample_size = choices.sample_size;
+    const std::string &path = choices.path;
+    if (const std::string refused = OutputGuard(choices.force).refusal(path); !refused.empty()) {
+        std::fprintf(streams.err, "seqtrace: %s: %s\n", printable(path).c_str(), refused.c_str());
+        return kFailed;
     }
-    if (path.empty())
-        return usage("no output given", kHelp, streams);
-
     const auto comment_bytes = static_cast<int32_t>(sizeof kComment - 1);
     seqtrace::scf_record record =
         seqtrace::make_scf_record(kPoints, sample_size, kBases, comment_bytes, 0);

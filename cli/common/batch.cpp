@@ -31,6 +31,8 @@ int emit(const std::string &input, const Result &result, const Streams &streams)
     if (std::fflush(streams.out) != 0 && error == 0)
         error = errno;
     try {
+        for (const std::string &line : result.notes)
+            std::fprintf(streams.err, "seqtrace: %s\n", printable(line).c_str());
         if (result.out_of_memory)
             std::fprintf(streams.err, "seqtrace: %s: out of memory\n", printable(input).c_str());
         for (const std::string &line : result.failures)
@@ -84,7 +86,11 @@ class Progress {
 void run_one(const Batch &batch, size_t index, Result &result, const Work &work) noexcept {
     const std::string &input = batch.inputs[index];
     try {
-        work(index, input, result);
+        // A list that could not be read fails in its place, and nothing is done.
+        if (index < batch.problems.size() && !batch.problems[index].empty())
+            result.fail(input, batch.problems[index]);
+        else
+            work(index, input, result);
         return;
     } catch (const std::bad_alloc &) {
     } catch (const std::exception &e) {

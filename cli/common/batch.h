@@ -13,12 +13,17 @@
 namespace seqtrace_cli {
 
 // What one input gave: the bytes for standard output, formed whole, and the
-// failure lines for standard error ("seqtrace: NAME: REASON").
+// lines for standard error ("seqtrace: NAME: WHAT"): notes, which leave the
+// input read (sections left out as damaged), then failures.
 struct Result {
     std::string out;
+    std::vector<std::string> notes;
     std::vector<std::string> failures;
     bool out_of_memory = false; // the input failed for want of memory
 
+    void note(const std::string &name, const std::string &what) {
+        notes.push_back(name + ": " + what);
+    }
     void fail(const std::string &name, const std::string &reason) {
         failures.push_back(name + ": " + reason);
     }

@@ -4,13 +4,13 @@
 
 #include "common/text.h"
 
-#include <seqtrace/file_utils.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,70 +38,124 @@ bool is_device(const char *path) {
     return path != nullptr || isatty(STDIN_FILENO) == 0;
 }
 
-// Adds the names in one list to inputs.
-std::string read_list(const std::string &path, std::vector<std::string> *inputs) {
+// The longest name a list may give: the longest path the system takes.
+constexpr size_t kLongestName = PATH_MAX - 1;
+
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The first word of each line of list, in order, into names: what comes after
+// any white space up to the next, or up to a NUL; lines without one are
+// skipped, and a byte-order mark before the first is no part of it. Lines may
+// be of any length; a word longer than a path may be is refused. Returns "" or
+// why the list could not be read whole; the names before that are kept.
+std::string read_names(FILE *list, std::vector<std::string> *names) {
+    std::string word;
+    bool in_word = false;   // the line's word has begun
+    bool line_done = false; // the line's word has ended: the rest is skipped
+    bool first_line = true; // where a byte-order mark may stand
+    size_t line_bytes = 0;  // how far into the line
+    for (int c; (c = std::getc(list)) != EOF;) {
+        if (c == '\n') {
+            if (!word.empty())
+                names->push_back(std::move(word));
+            word.clear();
+            in_word = line_done = first_line = false;
+            line_bytes = 0;
+            continue;
+        }
+        ++line_bytes;
+        if (line_done)
+            continue;
+        if (c == '\0' || is_space(c)) {
+            line_done = in_word || c == '\0';
+            continue;
+        }
+        in_word = true;
+        word += static_cast<char>(c);
+        if (first_line && line_bytes == 3 && word == "\xEF\xBB\xBF") {
+            word.clear(); // the mark some editors put first, not a name's start
+            in_word = false;
+        }
+        if (word.size() > kLongestName)
+            return "a name longer than a path may be (" + std::to_string(kLongestName) + " bytes)";
+    }
+    if (!word.empty())
+        names->push_back(std::move(word));
+    return std::ferror(list) != 0 ? std::string("cannot read the list: ") + std::strerror(errno)
+                                  : "";
+}
+
+// Adds the names in the list at path (standard input for "-") to batch's
+// inputs, and where it cannot be read whole, its failure in its place.
+void read_list(const std::string &path, Batch *batch) {
     const bool standard_input = path == "-";
+    auto fail = [&](const std::string &problem) {
+        batch->inputs.push_back(path);
+        batch->problems.resize(batch->inputs.size());
+        batch->problems.back() = problem;
+    };
     // A list may come through a pipe or be typed at a terminal; a folder
     // cannot be one, and a device such as /dev/zero is a list without end.
     struct stat info;
     if (!standard_input && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return path + ": the list is a directory";
+        return fail("the list is a directory");
     if (is_device(standard_input ? nullptr : path.c_str()))
-        return path + ": the list is a device";
-    FILE *list = standard_input ? stdin : open_fofn(path.c_str());
+        return fail("the list is a device");
+    FILE *list = standard_input ? stdin : std::fopen(path.c_str(), "r");
     if (list == nullptr)
-        return path + ": cannot open the list: " + std::strerror(errno);
-    std::string problem;
-    for (const char *name; (name = read_fofn(list)) != nullptr;) {
-        // The reader hands out a long line in pieces of this size, each as a
-        // name: a name this long may be only the start of one.
-        if (std::strlen(name) >= 253) {
-            problem = path + ": a name of 253 characters or more, longer than a list holds";
-            break;
-        }
-        inputs->emplace_back(name);
-    }
-    // read_fofn ends a list on a read error as on its end; only the stream tells.
-    const int error = errno;
-    if (problem.empty() && std::ferror(list) != 0)
-        problem = path + ": cannot read the list: " + std::strerror(error);
+        return fail(std::string("cannot open the list: ") + std::strerror(errno));
+    const std::string problem = read_names(list, &batch->inputs);
     if (standard_input)
         std::clearerr(stdin);
     else
-        close_fofn(list);
-    return problem;
+        std::fclose(list); // only read from: closing cannot lose anything
+    if (!problem.empty())
+        fail(problem);
 }
 
 } // namespace
 
-std::string read_lists(Batch *batch) {
+void read_lists(Batch *batch) {
     for (const Batch::Given &g : batch->given) {
-        if (!g.list)
+        if (g.list)
+            read_list(g.name, batch);
+        else
             batch->inputs.push_back(g.name);
-        else if (std::string problem = read_list(g.name, &batch->inputs); !problem.empty())
-            return problem;
     }
-    return "";
+    batch->problems.resize(batch->inputs.size());
 }
 
 std::optional<int> prepare_batch(Batch *batch, const char *help, const Streams &streams) {
     if (batch->given.empty())
         return usage("no files given", help, streams);
-    if (const std::string problem = read_lists(batch); !problem.empty()) {
-        std::fprintf(streams.err, "seqtrace: %s\n", printable(problem).c_str());
-        return kFailed;
+    // Standard input cannot be read as a list and as a trace both.
+    bool listed = false;
+    bool named = false;
+    for (const Batch::Given &g : batch->given) {
+        listed = listed || (g.list && g.name == "-");
+        named = named || (!g.list && g.name == "-");
     }
+    if (listed && named)
+        return usage("standard input is either a list (-f -) or a trace (-), not both", help,
+                     streams);
+    read_lists(batch);
     return std::nullopt;
 }
 
 namespace {
 
 // Standard input, for the name "-": copied once to a temporary file, so that
-// it is read like any other file, however often it is named.
+// it is read like any other file, however often it is named. The file is
+// unlinked as soon as it is made, and read through its descriptor, so that
+// nothing is left behind however the command ends.
 struct StandardInput {
     std::mutex lock;
     bool copied = false;
-    std::string path;
+    int fd = -1;
+    std::string path;              // what readers open: the descriptor's name
+    std::string name;              // the file's own name, while it has one
     const char *failure = nullptr; // what failed, with error the system's reason
     int error = 0;
 } standard_input;
@@ -111,72 +165,104 @@ struct StandardInput {
 // which for an endless producer never comes.
 constexpr size_t kJudgedAfter = size_t{64} << 10;
 
+// The most compressed content copied: nothing larger decompresses to at most
+// TRACE_MAX_DECOMPRESSED, since compressed data grows, at worst, by the
+// framing of its blocks (deflate's stored blocks by 5 bytes in 64 KiB, bzip2's
+// by well under 1%). And the most of any other content: the library's limit for
+// one trace's data.
+constexpr size_t kMostCompressed =
+    TRACE_MAX_DECOMPRESSED + TRACE_MAX_DECOMPRESSED / 64 + kJudgedAfter;
+constexpr size_t kMostPlain = INT32_MAX;
+
 // What copy_standard_input returns for a failure that is no system error.
 constexpr int kOwnReason = -1;
 
-// Copies standard input into a new temporary file, its name into path. Returns
-// 0, or the system's reason (kOwnReason for none) with *failure saying what
-// failed. Running out of memory throws, but only before the file is made: once
-// it exists its name is in path, for forget_standard_input to remove.
-int copy_standard_input(std::string *path, const char **failure) {
-    if (is_device(nullptr)) {
-        *failure = "is a device";
-        return kOwnReason;
-    }
+// Makes the temporary file for the copy, unlinked at once where the system
+// can open it again by its descriptor. Returns its descriptor, or -1. Running
+// out of memory throws, but only before the file is made.
+int make_copy(StandardInput &in) {
     const char *folder = std::getenv("TMPDIR");
     std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
                        "/seqtrace-stdin-XXXXXX";
-    path->reserve(name.size());
-    *failure = "cannot make a temporary copy";
+    in.path.reserve(name.size() + 32);
+    in.name.reserve(name.size());
     const int fd = mkstemp(name.data());
     if (fd < 0)
+        return -1;
+    char by_descriptor[48];
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
+    if (::access(by_descriptor, R_OK) == 0) {
+        ::unlink(name.c_str());
+        in.path.assign(by_descriptor); // within the room reserved: nothing to allocate
+    } else { // no way back to it but its name: it goes when the command ends
+        in.path.assign(name);
+        in.name.assign(name);
+    }
+    return fd;
+}
+
+// Copies standard input into a new temporary file. Returns 0, or the system's
+// reason (kOwnReason for none) with *failure saying what failed.
+int copy_standard_input(StandardInput &in) {
+    if (is_device(nullptr)) {
+        in.failure = "is a device";
+        return kOwnReason;
+    }
+    in.failure = "cannot make a temporary copy";
+    if ((in.fd = make_copy(in)) < 0)
         return errno;
-    path->assign(name); // within the room reserved: nothing to allocate
     char buffer[65536];
     size_t copied = 0;
-    int error = 0;
-    for (bool judged = false; error == 0;) {
-        // Judging needs no memory of this program's own: a failure to judge
-        // (-1) only means the copy goes on.
+    size_t most = kMostPlain;
+    for (bool judged = false;;) {
+        // Judging needs no memory of this program's own. Compressed content
+        // is judged by what it decompresses to.
         if (!judged && copied >= kJudgedAfter) {
             judged = true;
-            if (trace_compression(name.c_str()) == TRACE_COMPRESSION_NONE &&
-                trace_format(name.c_str()) == TRACE_FORMAT_UNKNOWN)
-                break; // enough for the library to refuse it
+            // No trace, or compressed data already broken (-1): enough for the
+            // library to refuse it with its reason.
+            if (trace_format(in.path.c_str()) <= TRACE_FORMAT_UNKNOWN)
+                return 0;
+            if (trace_compression(in.path.c_str()) > TRACE_COMPRESSION_NONE)
+                most = kMostCompressed;
         }
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno != EINTR) {
-                error = errno;
-                *failure = "cannot read";
-            }
+            return 0;
+        if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0) {
+            in.failure = "cannot read";
+            return errno;
         }
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t wrote = ::write(fd, buffer + done, size_t(got - done));
+        if (copied + static_cast<size_t>(got) > most) {
+            in.failure = trace_error_string(TRACE_ERROR_TOO_LARGE);
+            return kOwnReason;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(in.fd, buffer + done, size_t(got - done));
             if (wrote < 0 && errno != EINTR)
-                error = errno;
+                return errno;
             done += wrote > 0 ? wrote : 0;
         }
         copied += static_cast<size_t>(got);
     }
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    return error;
 }
 
 } // namespace
 
 void forget_standard_input() {
     const std::lock_guard<std::mutex> hold(standard_input.lock);
-    if (!standard_input.path.empty())
-        ::unlink(standard_input.path.c_str());
+    if (!standard_input.name.empty())
+        ::unlink(standard_input.name.c_str());
+    if (standard_input.fd >= 0)
+        ::close(standard_input.fd); // its copy, only read from now
+    standard_input.fd = -1;
     standard_input.copied = false;
     // Its memory too: a command run again in one process starts as it would
     // in a new one.
     std::string().swap(standard_input.path);
+    std::string().swap(standard_input.name);
     standard_input.failure = nullptr;
     standard_input.error = 0;
 }
@@ -186,8 +272,7 @@ Found find_input(const std::string &name) {
     if (name == "-") {
         const std::lock_guard<std::mutex> hold(standard_input.lock);
         if (!standard_input.copied) {
-            standard_input.error =
-                copy_standard_input(&standard_input.path, &standard_input.failure);
+            standard_input.error = copy_standard_input(standard_input);
             standard_input.copied = true;
         }
         found.found = standard_input.path;
@@ -225,16 +310,45 @@ Found find_input(const std::string &name) {
     return found;
 }
 
-seqtrace::trace read_input(const std::string &name, const TraceReadOptions &options,
-                           Result &result) {
+std::string notes_of(const TraceInfo &info) {
+    std::string note;
+    if ((info.notes & TRACE_NOTE_VERSION) != 0)
+        note =
+            "version \"" + printable(info.version) + "\": " + trace_note_string(TRACE_NOTE_VERSION);
+    return note;
+}
+
+std::string dropped_note() {
+    const uint32_t dropped = trace_dropped();
+    std::string note;
+    for (uint32_t flag = 1; flag != 0 && flag <= dropped; flag <<= 1)
+        if ((dropped & flag) != 0)
+            note += (note.empty() ? "left out: " : "; ") + std::string(trace_dropped_string(flag));
+    return note;
+}
+
+seqtrace::trace read_input(const std::string &name, const ReadRules &rules, Result &result) {
     const Found found = find_input(name);
     if (!found.problem.empty()) {
         result.fail(name, found.problem);
         return nullptr;
     }
-    seqtrace::trace trace = seqtrace::load_trace_with(found.found.c_str(), &options);
-    if (!trace)
+    TraceInfo info;
+    seqtrace::trace trace = seqtrace::load_trace_with(found.found.c_str(), &rules.options, &info);
+    if (!trace) {
         result.fail(name, library_reason());
+        return nullptr;
+    }
+    if (const std::string note = notes_of(info); !note.empty())
+        result.note(name, note);
+    if (const std::string note = dropped_note(); !note.empty()) {
+        if (!rules.strict) {
+            result.note(name, note);
+        } else {
+            result.fail(name, note + " (--strict)");
+            trace.reset();
+        }
+    }
     return trace;
 }
 

@@ -16,15 +16,16 @@
 
 namespace seqtrace_cli {
 
-// Fills batch->inputs from batch->given, reading each list with the library's
-// fofn reader ("-" is standard input). Returns an empty string or why a list
-// cannot be read: a read error, or a line too long for a name, is a failure,
-// not an end.
-std::string read_lists(Batch *batch);
+// Fills batch->inputs from batch->given, reading each list ("-" is standard
+// input) line by line, each line's first word a name, of any length a path may
+// have. A list that cannot be read whole (missing, unreadable, a folder, a
+// device, a name longer than a path) is a failure in its place among the
+// inputs, in batch->problems, and the others are read all the same.
+void read_lists(Batch *batch);
 
-// Reads batch's lists (read_lists) and checks that it names a file: nothing
-// when it can go on, else the exit status, with the reason on standard error
-// (kFailed) or the usage text (kUsage).
+// Checks that batch names a file and does not take standard input both as a
+// list and as a trace, then reads its lists (read_lists): nothing when it can
+// go on, else the exit status, with the usage text (kUsage).
 std::optional<int> prepare_batch(Batch *batch, const char *help, const Streams &streams);
 
 // A file found for a name: the name itself, or the first of its compressed
@@ -42,10 +43,25 @@ struct Found {
 Found find_input(const std::string &name);
 void forget_standard_input();
 
-// Reads the trace in the file found for name, with options (the ABIF call set).
-// Empty with a failure noted.
-seqtrace::trace read_input(const std::string &name, const TraceReadOptions &options,
-                           Result &result);
+// How a command reads its traces: the library's read options (the ABIF call
+// set), and whether a section the read left out as damaged fails the file.
+struct ReadRules {
+    TraceReadOptions options{};
+    bool strict = false; // --strict
+};
+
+// What a read found amiss but read all the same (TraceInfo's notes), in words:
+// "" when nothing.
+std::string notes_of(const TraceInfo &info);
+
+// What the calling thread's last read left out (trace_dropped), in words: ""
+// when nothing, else "left out: WHAT: WHY; ...".
+std::string dropped_note();
+
+// Reads the trace in the file found for name by rules. Empty with a failure in
+// result; a read that left sections out is noted in result, or with
+// rules.strict fails, and gives no trace.
+seqtrace::trace read_input(const std::string &name, const ReadRules &rules, Result &result);
 
 // The last component of path.
 std::string base_name(const std::string &path);

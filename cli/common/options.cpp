@@ -51,6 +51,10 @@ std::string parse_batch(const Arguments &args, Batch *batch, const OptionTaker &
             options = false;
             continue;
         }
+        if (a == "--strict") {
+            batch->strict = true;
+            continue;
+        }
         std::string jobs;
         if (a == "-f" || a == "--jobs" || a == "-j") {
             if (i + 1 == args.size())

@@ -44,8 +44,11 @@ struct Batch {
         bool list;
     };
     std::vector<Given> given;
-    std::vector<std::string> inputs; // every name, lists read, in order
-    unsigned jobs = 0;               // 0: one per core
+    std::vector<std::string> inputs;   // every name, lists read, in order
+    std::vector<std::string> problems; // beside each input: why it failed before it was
+                                       // read (a list that could not be read), or ""
+    unsigned jobs = 0;                 // 0: one per core
+    bool strict = false;               // a section left out fails the file (--strict)
 };
 
 // Takes a subcommand's own option at args[i]: returns an empty string when it
@@ -53,7 +56,7 @@ struct Batch {
 using OptionTaker = std::function<std::string(const Arguments &args, size_t &i)>;
 
 // Parses a batch subcommand's arguments in order: -f LIST, --jobs N (also
-// --jobs=N and -j N) and "--", after which everything is a name, into batch;
+// --jobs=N and -j N), --strict and "--", after which everything is a name, into batch;
 // other arguments starting with "-", except "-" itself, go to take; the rest
 // are names. Returns an empty string or the usage problem.
 std::string parse_batch(const Arguments &args, Batch *batch, const OptionTaker &take);

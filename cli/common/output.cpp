@@ -7,10 +7,30 @@
 #include <seqtrace/output.h>
 #include <seqtrace/trace.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace seqtrace_cli {
+
+void OutputGuard::add_input(const std::string &found) {
+    struct stat info;
+    if ((found == "-" ? fstat(STDIN_FILENO, &info) : stat(found.c_str(), &info)) == 0 &&
+        S_ISREG(info.st_mode))
+        inputs_.push_back({info.st_dev, info.st_ino});
+}
+
+std::string OutputGuard::refusal(const std::string &out) const {
+    struct stat info;
+    if (out == "-" || stat(out.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return ""; // standard output, a new file (a dangling link's too), a device
+    for (const Id &input : inputs_)
+        if (input.device == info.st_dev && input.inode == info.st_ino)
+            return "is an input; not overwritten";
+    return force_ ? "" : "already exists; not overwritten";
+}
 
 std::string write_output(const std::string &path, std::string_view bytes) {
     return write_whole_file(path.c_str(), bytes.data(), bytes.size()) == 0 ? "" : library_reason();

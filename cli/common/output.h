@@ -3,11 +3,40 @@
 #ifndef SEQTRACE_CLI_COMMON_OUTPUT_H
 #define SEQTRACE_CLI_COMMON_OUTPUT_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace seqtrace_cli {
+
+// What a command may write over: never one of its inputs, and an existing file
+// only when forced (--force), as gzip and zstd keep them. Devices and pipes are
+// written, not replaced, and so are never refused here.
+class OutputGuard {
+  public:
+    explicit OutputGuard(bool force) : force_(force) {}
+
+    // Notes an input, by the file found for it (standard input for "-"), so
+    // that no output replaces it, force or not. One that cannot be looked at is
+    // no file an output could be.
+    void add_input(const std::string &found);
+
+    // Why out may not be written ("is an input; not overwritten", "already
+    // exists; not overwritten"), links followed; empty when it may. Standard
+    // output, "-", may always be written.
+    std::string refusal(const std::string &out) const;
+
+  private:
+    struct Id {
+        dev_t device;
+        ino_t inode;
+    };
+    bool force_;
+    std::vector<Id> inputs_;
+};
 
 // Writes bytes to path whole or not at all (write_whole_file, output.h).
 // Returns an empty string or why they could not be written.

@@ -22,6 +22,13 @@ std::string printable(const std::string &text);
 // escapes, so that the output is JSON whatever a file holds.
 std::string json_string(const std::string &text);
 
+// Whether text is valid UTF-8 throughout (ASCII included).
+bool is_utf8(const std::string &text);
+
+// text with every byte that is not printable ASCII, and '%', written %XX: a
+// form any script can turn back into the bytes.
+std::string percent_escaped(const std::string &text);
+
 // The library's reason for the calling thread's last failure, in words, with
 // the system's reason added for a file that cannot be opened, read or written.
 std::string library_reason();

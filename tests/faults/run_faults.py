@@ -19,6 +19,10 @@ Every run must:
 - leave each output file either as it was before or as the run without faults
   wrote it, and no other file behind, in its folder or the temporary one.
 
+The two conversions of real-size traces are also ended by SIGINT, SIGTERM,
+SIGHUP and SIGPIPE at moments from their start on: each must die of that signal
+(or have finished), leaving no partial and no temporary file.
+
 Inputs: the examples' traces (small; every N is tried on them) and real-size
 ones (examples/data/3730.ab1, an SCF made from it, and files from the shared
 corpus when it is there), on which a stride of N is tried unless
@@ -30,6 +34,7 @@ import concurrent.futures
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -65,12 +70,15 @@ class Case:
     output files it writes there, seeded with old contents first, and what
     comes on standard input."""
 
-    def __init__(self, name, args, outputs=(), stdin=None, large=False):
+    def __init__(self, name, args, outputs=(), stdin=None, large=False, refused=False):
         self.name = name
         self.args = args
         self.outputs = list(outputs)
         self.stdin = stdin
         self.large = large
+        # A command line the command refuses (status 1) without any fault: an
+        # output that exists, an output onto its input.
+        self.refused = refused
         self.reference = None
         self.counts = None
 
@@ -184,6 +192,14 @@ def problems_of(case, run, kind, error):
             break
     if run["temporary"]:
         found.append("left %s in the temporary folder" % ", ".join(run["temporary"]))
+    if case.refused:
+        # Refused with or without the fault: nothing written, nothing changed.
+        if status != 1:
+            found.append("a refused command ended with status %s" % status)
+        for name, data in run["files"].items():
+            if data != ref["files"].get(name):
+                found.append("a refused command changed %s" % name)
+        return found
     if out and not out.endswith(b"\n"):
         found.append("standard output ends in a half line")
     # Each output file holds its old contents or what the clean run wrote.
@@ -283,15 +299,22 @@ def build_cases(options, work):
         Case("info stdin", ["info", "-"], stdin=trace8),
         Case("fastq --trim", ["fastq", "--trim", "--jobs", "1", trace8, trace16z, sample]),
         Case("fasta", ["fasta", "--jobs", "1", "-f", listed]),
-        Case("plot", ["plot", "--trim", trace8, "-o", "plot.svg"], outputs=["plot.svg"]),
-        Case("sample", ["sample", "out.scf"], outputs=["out.scf"]),
+        Case("plot", ["plot", "--force", "--trim", trace8, "-o", "plot.svg"],
+             outputs=["plot.svg"]),
+        Case("sample", ["sample", "--force", "out.scf"], outputs=["out.scf"]),
         Case("convert -o",
              ["convert", "--to", "scf2", "--jobs", "1", "-o", "{dir}", trace8, trace16z]),
         Case("convert stdin", ["convert", "--to", "fastq", "-", "-"], stdin=trace16),
+        Case("info stdin gzip", ["info", "-"], stdin=trace16z + ".gz"),
+        Case("fastq --strict", ["fastq", "--strict", "--jobs", "1", trace8, sample]),
+        Case("convert, an output that exists", ["convert", trace8, "out.scf"],
+             outputs=["out.scf"], refused=True),
+        Case("convert onto its input", ["convert", "--force", "--to", "fastq", sample, sample],
+             refused=True),
     ]
     for fmt in ("scf", "scf2", "ctf", "fastq", "fasta"):
         out = "out." + {"scf2": "scf"}.get(fmt, fmt)
-        small.append(Case("convert --to " + fmt, ["convert", "--to", fmt, trace8, out],
+        small.append(Case("convert --to " + fmt, ["convert", "--force", "--to", fmt, trace8, out],
                           outputs=[out]))
 
     large = [
@@ -299,10 +322,11 @@ def build_cases(options, work):
         Case("info --json large", ["info", "--json", run_ab1] + real, large=True),
         Case("fastq --trim large", ["fastq", "--trim", "--jobs", "1", run_ab1, run_scf] + real,
              large=True),
-        Case("plot large", ["plot", "--trim", "--to", "300", run_ab1, "-o", "run.svg"],
+        Case("plot large", ["plot", "--force", "--trim", "--to", "300", run_ab1, "-o", "run.svg"],
              outputs=["run.svg"], large=True),
-        Case("convert large", ["convert", run_ab1, "out.scf"], outputs=["out.scf"], large=True),
-        Case("convert --to ctf large", ["convert", "--to", "ctf", run_scf, "out.ctf"],
+        Case("convert large", ["convert", "--force", run_ab1, "out.scf"], outputs=["out.scf"],
+             large=True),
+        Case("convert --to ctf large", ["convert", "--force", "--to", "ctf", run_scf, "out.ctf"],
              outputs=["out.ctf"], large=True),
         Case("convert -o large",
              ["convert", "--to", "scf", "--jobs", "1", "-o", "{dir}", run_ab1] + real, large=True),
@@ -345,6 +369,58 @@ def loop(runner, case, kind, mode, error, work):
     return problems
 
 
+# The signals that end the command, and when after its start each is sent.
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE)
+DELAYS = (0.0, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2)
+
+
+def signalled(runner, case, sig, delay, work):
+    """Runs case, ends it with sig after delay seconds; returns the problems."""
+    folder = os.path.join(work, "runs", "signal-%s-%d-%d"
+                          % (case.name.replace(" ", "_"), sig, int(delay * 1000)))
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    for name in case.outputs:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("old contents of " + name + "\n")
+    temporary = folder + ".tmp"
+    os.makedirs(temporary, exist_ok=True)
+    env = runner.environment("alloc", "once", 0, "EIO", folder + ".report", temporary)
+    args = [a.replace("{dir}", folder) for a in case.args]
+    process = subprocess.Popen([runner.options.seqtrace] + args, cwd=folder,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, env=env)
+    time.sleep(delay)
+    process.send_signal(sig)
+    try:
+        _, err = process.communicate(timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        return ["%s: %s after %g s: did not end" % (case.name, signal.Signals(sig).name, delay)]
+    runner.runs += 1
+    found = []
+    if process.returncode not in (0, 1, -sig):
+        found.append("ended with status %s" % process.returncode)
+    if b"Sanitizer" in err or b"runtime error" in err:
+        found.append("sanitizer report")
+    for root, _, names in os.walk(folder):
+        for name in names:
+            relative = os.path.relpath(os.path.join(root, name), folder)
+            with open(os.path.join(root, name), "rb") as f:
+                data = f.read()
+            old = ("old contents of " + relative + "\n").encode()
+            if data != case.reference["files"].get(relative) and data != old:
+                found.append("left %s, neither old nor whole" % relative)
+    if os.listdir(temporary):
+        found.append("left %s in the temporary folder" % ", ".join(os.listdir(temporary)))
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(temporary, ignore_errors=True)
+    return ["%s: %s after %g s: %s" % (case.name, signal.Signals(sig).name, delay, p)
+            for p in found]
+
+
 def main():
     options = parse_arguments()
     work = os.path.abspath(options.work)
@@ -359,7 +435,7 @@ def main():
         case.reference = runner.run(case, folder)
         case.counts = case.reference["counts"]
         ref = case.reference
-        if ref["status"] != 0 or ref["err"]:
+        if (ref["status"], bool(ref["err"])) != ((1, True) if case.refused else (0, False)):
             print("faults: %s fails without faults: status %s, %s"
                   % (case.name, ref["status"], ref["err"].decode(errors="replace")))
             return 1
@@ -381,6 +457,11 @@ def main():
     problems = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         for found in pool.map(lambda l: loop(runner, l[0], l[1], l[2], l[3], work), loops):
+            problems.extend(found)
+        # Ended by a signal at any moment: no partial and no temporary file left.
+        ended = [(c, sig, d) for c in cases if c.name in ("convert -o large", "convert large")
+                 for sig in SIGNALS for d in DELAYS]
+        for found in pool.map(lambda e: signalled(runner, e[0], e[1], e[2], work), ended):
             problems.extend(found)
 
     seconds = time.monotonic() - started
