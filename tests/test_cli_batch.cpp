@@ -246,10 +246,14 @@ TEST_F(CliTest, StopsWhenStandardOutputFails) {
 
 TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
     // Every allocation of the program's own failed in turn, alone and with
-    // every one after it: each run either succeeds or fails saying "out of
-    // memory", none aborts, and no temporary file stays behind, standard
-    // input's copy included.
-    const std::vector<std::string> files = {abif(), scf()};
+    // every one after it: each run either succeeds, saying all the run without
+    // failures says, or fails saying "out of memory"; none aborts, and no
+    // temporary file stays behind, standard input's copy included.
+    ScfFixture damaged = scf_fixture(50, 5);
+    damaged.comments = "NAME=x\n";
+    std::string bytes = damaged.bytes();
+    set_u32(bytes, kCommentsOffset, 0x7FFFFFF0); // left out, and said so
+    const std::vector<std::string> files = {abif(), scf(), dir_.write("damaged.scf", bytes)};
     TempDir out_dir;
     TempDir temporary;
     const char *outer = std::getenv("TMPDIR");
@@ -261,12 +265,18 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
         {"convert", "--force", "--to", "scf", "-o", out_dir.path(), files[0], files[1]},
         {"plot", "--force", files[0], "-o", out_dir.path("run.svg")},
         {"fasta", "--jobs", "1", "-", "-"}, // standard input, copied once
+        {"fastq", "--jobs", "1", files[2]}, // a note on standard error
     };
     for (const bool stays : {false, true}) {
         for (const auto &command : commands) {
             SCOPED_TRACE(command[0] + (stays ? ", memory stays out" : ", one failure"));
             std::vector<std::string> args = command;
             args.insert(args.begin(), "seqtrace");
+            std::string clean_err;
+            {
+                const RedirectStdin from(files[0]);
+                clean_err = run_seqtrace(command).err;
+            }
             for (long n = 1;; ++n) {
                 SCOPED_TRACE("failing allocation " + std::to_string(n));
                 std::vector<std::string> copy = args;
@@ -297,6 +307,8 @@ TEST_F(CliTest, RunningOutOfMemoryFailsCleanly) {
                 EXPECT_TRUE(status == 0 || status == 1);
                 if (status == 1) {
                     EXPECT_TRUE(has(contents_of(err.get()), "out of memory"));
+                } else {
+                    EXPECT_EQ(contents_of(err.get()), clean_err);
                 }
                 ASSERT_LT(n, 5000);
             }

@@ -22,8 +22,10 @@ namespace seqtrace_cli {
 namespace {
 
 // Writes a result's lines; the system's reason when standard output would not
-// take them, else 0.
-int emit(const std::string &input, const Result &result, const Streams &streams) {
+// take them, else 0. *lost says whether a line could not be formed for want of
+// memory: "out of memory" stands in its place, and the input counts as failed.
+int emit(const std::string &input, const Result &result, const Streams &streams, bool *lost) {
+    *lost = false;
     int error = 0;
     if (!result.out.empty() &&
         std::fwrite(result.out.data(), result.out.size(), 1, streams.out) != 1)
@@ -39,8 +41,14 @@ int emit(const std::string &input, const Result &result, const Streams &streams)
             std::fprintf(streams.err, "seqtrace: %s\n", printable(line).c_str());
     } catch (const std::bad_alloc &) {
         std::fputs("seqtrace: out of memory\n", streams.err);
+        *lost = true;
     }
     return error;
+}
+
+// Whether a result is a failure of its input.
+bool failed(const Result &result, bool lost) {
+    return !result.failures.empty() || result.out_of_memory || lost;
 }
 
 // A line on a terminal counting what is done, redrawn in place at most ten
@@ -111,11 +119,12 @@ void run_one(const Batch &batch, size_t index, Result &result, const Work &work)
 } // namespace
 
 int write_result(const std::string &input, const Result &result, const Streams &streams) {
-    const int error = emit(input, result, streams);
+    bool lost = false;
+    const int error = emit(input, result, streams, &lost);
     if (error != 0)
         std::fprintf(streams.err, "seqtrace: standard output: cannot write: %s\n",
                      std::strerror(error));
-    return error == 0 && result.failures.empty() && !result.out_of_memory ? kOk : kFailed;
+    return error == 0 && !failed(result, lost) ? kOk : kFailed;
 }
 
 namespace {
@@ -131,8 +140,9 @@ class Reporter {
     // rest of the batch would have nowhere to go.
     bool report(size_t i, const Result &result) noexcept {
         progress_.clear();
-        output_error_ = emit(batch_.inputs[i], result, streams_);
-        failed_ += result.failures.empty() && !result.out_of_memory ? 0 : 1;
+        bool lost = false;
+        output_error_ = emit(batch_.inputs[i], result, streams_, &lost);
+        failed_ += failed(result, lost) ? 1 : 0;
         progress_.update(i + 1, failed_);
         return output_error_ == 0;
     }

@@ -70,7 +70,8 @@ class Case:
     output files it writes there, seeded with old contents first, and what
     comes on standard input."""
 
-    def __init__(self, name, args, outputs=(), stdin=None, large=False, refused=False):
+    def __init__(self, name, args, outputs=(), stdin=None, large=False, refused=False,
+                 noted=False):
         self.name = name
         self.args = args
         self.outputs = list(outputs)
@@ -79,6 +80,8 @@ class Case:
         # A command line the command refuses (status 1) without any fault: an
         # output that exists, an output onto its input.
         self.refused = refused
+        # One that succeeds with a note on standard error (a section left out).
+        self.noted = noted
         self.reference = None
         self.counts = None
 
@@ -279,6 +282,14 @@ def build_cases(options, work):
     run_scf = os.path.join(inputs, "3730.scf")
     for args in (["sample", "--sample-size", "1", sample], ["convert", run_ab1, run_scf]):
         subprocess.run([seqtrace] + args, check=True)
+    # A trace whose comment section points past its end: read without it, and
+    # said so.
+    dropped = os.path.join(inputs, "dropped.scf")
+    with open(trace8, "rb") as f:
+        damaged = bytearray(f.read())
+    damaged[32:36] = (0x7FFFFFF0).to_bytes(4, "big")  # the comments' offset
+    with open(dropped, "wb") as f:
+        f.write(damaged)
     listed = os.path.join(inputs, "small.fofn")
     with open(listed, "w") as f:
         f.write(trace16 + "\n" + sample + "\n")
@@ -307,6 +318,9 @@ def build_cases(options, work):
         Case("convert stdin", ["convert", "--to", "fastq", "-", "-"], stdin=trace16),
         Case("info stdin gzip", ["info", "-"], stdin=trace16z + ".gz"),
         Case("fastq --strict", ["fastq", "--strict", "--jobs", "1", trace8, sample]),
+        Case("fastq, a section left out", ["fastq", "--jobs", "1", dropped, trace8], noted=True),
+        Case("info --strict, a section left out", ["info", "--strict", dropped],
+             refused=True),
         Case("convert, an output that exists", ["convert", trace8, "out.scf"],
              outputs=["out.scf"], refused=True),
         Case("convert onto its input", ["convert", "--force", "--to", "fastq", sample, sample],
@@ -435,7 +449,8 @@ def main():
         case.reference = runner.run(case, folder)
         case.counts = case.reference["counts"]
         ref = case.reference
-        if (ref["status"], bool(ref["err"])) != ((1, True) if case.refused else (0, False)):
+        expected = (1, True) if case.refused else (0, case.noted)
+        if (ref["status"], bool(ref["err"])) != expected:
             print("faults: %s fails without faults: status %s, %s"
                   % (case.name, ref["status"], ref["err"].decode(errors="replace")))
             return 1
