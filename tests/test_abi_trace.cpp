@@ -184,12 +184,16 @@ TEST_F(AbiFileTest, MakesDoWithMissingTags) {
         bool qualities;
         uint32_t dropped;
     };
-    auto without = [](std::vector<std::pair<std::string, int32_t>> tags) {
+    using Tags = std::vector<std::pair<std::string, int32_t>>;
+    auto without = [](Tags tags) {
         return [tags](AbiFixture &f) {
             for (const auto &[name, number] : tags)
                 f.remove(name, number);
         };
     };
+    // Every tag a comment or run fact comes from.
+    const Tags facts = {{"SMPL", 1}, {"TUBE", 1}, {"LANE", 1}, {"MCHN", 1}, {"MODL", 1},
+                        {"RUND", 1}, {"PDMF", 1}, {"S/N%", 1}, {"SPAC", 3}, {"CMNT", 1}};
     const Case cases[] = {
         {"no analysed data", without({{"DATA", 9}, {"DATA", 10}, {"DATA", 11}, {"DATA", 12}}), 0,
          12, true, 0},
@@ -198,18 +202,7 @@ TEST_F(AbiFileTest, MakesDoWithMissingTags) {
         {"no base order", without({{"FWO_", 1}}), 0, 12, true, TRACE_DROPPED_CHANNELS},
         {"one channel missing", without({{"DATA", 11}}), 0, 12, true, TRACE_DROPPED_CHANNELS},
         {"no peaks", without({{"PLOC", 1}, {"PLOC", 2}}), 100, 0, false, TRACE_DROPPED_CALLS},
-        {"no sample name or run facts",
-         without({{"SMPL", 1},
-                  {"TUBE", 1},
-                  {"LANE", 1},
-                  {"MCHN", 1},
-                  {"MODL", 1},
-                  {"RUND", 1},
-                  {"PDMF", 1},
-                  {"S/N%", 1},
-                  {"SPAC", 3},
-                  {"CMNT", 1}}),
-         100, 12, true, 0},
+        {"no sample name or run facts", without(facts), 100, 12, true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,16 +227,7 @@ TEST_F(AbiFileTest, MakesDoWithMissingTags) {
         }
     }
     AbiFixture bare = abi_fixture(100, 12);
-    without({{"SMPL", 1},
-             {"TUBE", 1},
-             {"LANE", 1},
-             {"MCHN", 1},
-             {"MODL", 1},
-             {"RUND", 1},
-             {"PDMF", 1},
-             {"S/N%", 1},
-             {"SPAC", 3},
-             {"CMNT", 1}})(bare);
+    without(facts)(bare);
     EXPECT_EQ(trace_of(bare.bytes())->comments, nullptr);
 }
 

@@ -114,12 +114,7 @@ class Runner:
 
     def run(self, case, folder, kind="alloc", mode="once", at=0, error="EIO"):
         """Runs case in a fresh folder; returns what it did."""
-        if os.path.exists(folder):
-            shutil.rmtree(folder)
-        os.makedirs(folder)
-        for name in case.outputs:
-            with open(os.path.join(folder, name), "w") as f:
-                f.write("old contents of " + name + "\n")
+        fresh_folder(case, folder)
         report = folder + ".report"
         if os.path.exists(report):
             os.unlink(report)
@@ -388,16 +383,21 @@ SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE)
 DELAYS = (0.0, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2)
 
 
-def signalled(runner, case, sig, delay, work):
-    """Runs case, ends it with sig after delay seconds; returns the problems."""
-    folder = os.path.join(work, "runs", "signal-%s-%d-%d"
-                          % (case.name.replace(" ", "_"), sig, int(delay * 1000)))
+def fresh_folder(case, folder):
+    """Makes folder anew, holding an old file in the place of each output."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
     for name in case.outputs:
         with open(os.path.join(folder, name), "w") as f:
             f.write("old contents of " + name + "\n")
+
+
+def signalled(runner, case, sig, delay, work):
+    """Runs case, ends it with sig after delay seconds; returns the problems."""
+    folder = os.path.join(work, "runs", "signal-%s-%d-%d"
+                          % (case.name.replace(" ", "_"), sig, int(delay * 1000)))
+    fresh_folder(case, folder)
     temporary = folder + ".tmp"
     os.makedirs(temporary, exist_ok=True)
     env = runner.environment("alloc", "once", 0, "EIO", folder + ".report", temporary)
