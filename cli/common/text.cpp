@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace seqtrace_cli {
 
@@ -103,15 +104,18 @@ std::vector<std::pair<std::string, std::string>> comment_lines(const TraceRecord
     std::vector<std::pair<std::string, std::string>> lines;
     if (t.comments == nullptr)
         return lines;
-    for (const char *line = t.comments; *line != '\0';) {
-        const char *end = std::strchr(line, '\n');
-        const std::string text(line, end != nullptr ? size_t(end - line) : std::strlen(line));
+    // Searched within the text's length, never from each line to its end, so
+    // that many comments stay linear.
+    const std::string_view all(t.comments);
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = std::min(all.find('\n', at), all.size());
+        const std::string_view text = all.substr(at, end - at);
         if (!text.empty()) {
             const size_t equals = text.find('=');
             lines.emplace_back(text.substr(0, equals),
-                               equals == std::string::npos ? "" : text.substr(equals + 1));
+                               equals == std::string_view::npos ? "" : text.substr(equals + 1));
         }
-        line += text.size() + (end != nullptr ? 1 : 0);
+        at = end + 1;
     }
     return lines;
 }

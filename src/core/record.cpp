@@ -39,15 +39,21 @@ const char *trace_comment(const TraceRecord *trace, const char *name, size_t *le
     if (trace == nullptr || name == nullptr || length == nullptr || trace->comments == nullptr)
         return nullptr;
     const size_t name_length = std::strlen(name);
-    for (const char *line = trace->comments; *line != '\0';) {
-        const char *end = std::strchr(line, '\n');
-        const size_t line_length = end != nullptr ? size_t(end - line) : std::strlen(line);
+    // The lines are found within the text's known length, never by a search
+    // to its end from each line: many comments stay linear, for tools that
+    // check a search's whole span too.
+    const char *line = trace->comments;
+    for (size_t left = std::strlen(line); left > 0;) {
+        const auto *end = static_cast<const char *>(std::memchr(line, '\n', left));
+        const size_t line_length = end != nullptr ? size_t(end - line) : left;
         if (line_length > name_length && line[name_length] == '=' &&
             std::strncmp(line, name, name_length) == 0) {
             *length = line_length - name_length - 1;
             return line + name_length + 1;
         }
-        line += line_length + (end != nullptr ? 1 : 0);
+        const size_t step = line_length + (end != nullptr ? 1 : 0);
+        line += step;
+        left -= step;
     }
     return nullptr;
 }
