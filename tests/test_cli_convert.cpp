@@ -265,4 +265,14 @@ TEST_F(CliTest, ReplacesAnExistingOutputOnlyWhenForced) {
     EXPECT_EQ(into.err, "seqtrace: " + kept + ": already exists; not overwritten\n");
     EXPECT_EQ(contents_of(kept), "old");
     EXPECT_TRUE(std::filesystem::exists(out.path("r2.scf")));
+    // sample never writes standard output: after "--", its "-" is a file like
+    // any other, and kept like any other.
+    const std::string dash = dir_.write("-", "old");
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    const Outcome named_dash = run_seqtrace({"sample", "--", "-"});
+    std::filesystem::current_path(back);
+    EXPECT_EQ(named_dash.status, 1);
+    EXPECT_EQ(named_dash.err, "seqtrace: -: already exists; not overwritten\n");
+    EXPECT_EQ(contents_of(dash), "old");
 }

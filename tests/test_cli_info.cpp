@@ -396,6 +396,36 @@ TEST_F(CliTest, EndlessInputEndsAtOnceWithAReason) {
     }
 }
 
+// Standard input's copy stops once its start shows no trace; the reason is
+// still the one a file of the same bytes gets, not that the copy was cut short.
+TEST_F(CliTest, StandardInputThatIsNoTraceGetsTheReasonAFileOfItGets) {
+    if (!compression_built())
+        GTEST_SKIP() << kNoCompression;
+    std::string noise(size_t{1} << 20, '\0');
+    uint32_t state = 1;
+    for (char &c : noise) { // bytes no compressor shrinks: more than the copy's judged start
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {{"plain", noise}, {"gzip", gzip(noise)}, {"bzip2", bzip2(noise)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.write("noise", c.bytes);
+        const Outcome named = run_seqtrace({"info", path});
+        EXPECT_EQ(named.err, "seqtrace: " + path + ": not a trace in any known format\n");
+        Outcome piped;
+        {
+            const RedirectStdin redirect(path);
+            piped = run_seqtrace({"info", "-"});
+        }
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.err, "seqtrace: -: not a trace in any known format\n");
+    }
+}
+
 TEST_F(CliTest, RefusesWhatThePermissionsForbidWithTheSystemsReason) {
     // Run as a user the permissions bind: root may read and write anything.
     TempDir dir;

@@ -219,9 +219,15 @@ int copy_standard_input(StandardInput &in) {
         // is judged by what it decompresses to.
         if (!judged && copied >= kJudgedAfter) {
             judged = true;
-            // No trace, or compressed data already broken (-1): enough for the
-            // library to refuse it with its reason.
-            if (trace_format(in.path.c_str()) <= TRACE_FORMAT_UNKNOWN)
+            // No trace, plain or decompressed: refused as a file of it would be.
+            // The library is not asked, since of compressed data cut here it
+            // would say "cut short", which standard input was not.
+            const int32_t format = trace_format(in.path.c_str());
+            if (format == TRACE_FORMAT_UNKNOWN) {
+                in.failure = trace_error_string(TRACE_ERROR_NOT_TRACE);
+                return kOwnReason;
+            }
+            if (format < 0) // compressed data already broken: the library's reason
                 return 0;
             if (trace_compression(in.path.c_str()) > TRACE_COMPRESSION_NONE)
                 most = kMostCompressed;

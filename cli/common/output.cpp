@@ -23,9 +23,13 @@ void OutputGuard::add_input(const std::string &found) {
 }
 
 std::string OutputGuard::refusal(const std::string &out) const {
+    return out == "-" ? "" : refusal_of_file(out);
+}
+
+std::string OutputGuard::refusal_of_file(const std::string &out) const {
     struct stat info;
-    if (out == "-" || stat(out.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return ""; // standard output, a new file (a dangling link's too), a device
+    if (stat(out.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return ""; // a new file (a dangling link's too), a device
     for (const Id &input : inputs_)
         if (input.device == info.st_dev && input.inode == info.st_ino)
             return "is an input; not overwritten";

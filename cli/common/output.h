@@ -29,6 +29,10 @@ class OutputGuard {
     // output, "-", may always be written.
     std::string refusal(const std::string &out) const;
 
+    // As refusal, for a command that never writes standard output: "-" is a
+    // file of that name like any other.
+    std::string refusal_of_file(const std::string &path) const;
+
   private:
     struct Id {
         dev_t device;
