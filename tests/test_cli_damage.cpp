@@ -72,6 +72,11 @@ TEST_F(CliTest, StrictFailsAFileWhoseReadLeftASectionOut) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path("strict.svg")));
     const Outcome fastq = run_seqtrace({"fastq", "--strict", good, cut});
     EXPECT_EQ(lines_of(fastq.out).size(), 4u) << "only the good file's record";
+    // info's report says the file failed, as a script reading it must see.
+    const Outcome json = run_seqtrace({"info", "--json", "--strict", cut});
+    EXPECT_EQ(json.out, "{\"file\":\"" + cut + "\",\"found\":\"" + cut +
+                            "\",\"format\":\"abi\",\"error\":\"left out: calls: some had no "
+                            "peak, or one past the channels' end (--strict)\"}\n");
 }
 
 // A version field SCF does not define is read by its leading digits, and said

@@ -247,16 +247,19 @@ int info(Arguments args, const Streams &streams) {
     const bool strict = batch.strict;
     return run_batch(batch, streams,
                      [json, strict](size_t, const std::string &input, Result &result) {
-                         const Facts f = gather(input);
-                         result.out = json ? json_report(f) : text_report(f);
-                         if (f.error.empty() && !f.amiss.empty())
+                         Facts f = gather(input);
+                         if (!f.amiss.empty())
                              result.note(input, f.amiss);
+                         // A file failed for what its read left out is reported as
+                         // failed, its reason in place of its facts, so that a
+                         // script reading the report cannot take it for sound.
+                         if (f.error.empty() && !f.note.empty() && strict)
+                             f.error = f.note + " (--strict)";
+                         else if (f.error.empty() && !f.note.empty())
+                             result.note(input, f.note);
+                         result.out = json ? json_report(f) : text_report(f);
                          if (!f.error.empty())
                              result.fail(input, f.error);
-                         else if (!f.note.empty() && strict)
-                             result.fail(input, f.note + " (--strict)");
-                         else if (!f.note.empty())
-                             result.note(input, f.note);
                      });
 }
 

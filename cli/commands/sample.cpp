@@ -92,7 +92,8 @@ int sample(Arguments args, const Streams &streams) {
         return usage(problem, kHelp, streams);
     const int sample_size = choices.sample_size;
     const std::string &path = choices.path;
-    if (const std::string refused = OutputGuard(choices.force).refusal_of_file(path); !refused.empty()) {
+    if (const std::string refused = OutputGuard(choices.force).refusal_of_file(path);
+        !refused.empty()) {
         std::fprintf(streams.err, "seqtrace: %s: %s\n", printable(path).c_str(), refused.c_str());
         return kFailed;
     }
