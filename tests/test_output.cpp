@@ -257,3 +257,24 @@ TEST(WriteWholeFile, DiscardsTheTemporaryFileOfAWriteOnAnotherThread) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
     EXPECT_EQ(discard_temporary_files(), 0) << "none once the write has ended";
 }
+
+// The command runs many jobs at once, and a signal finds each of them writing.
+TEST(WriteWholeFile, DiscardsTheTemporaryFilesOfManyWritesAtOnce) {
+    constexpr int kWrites = 300; // beyond a core's count by far, within valgrind's threads
+    TempDir dir;
+    held_renames::hold();
+    std::vector<int32_t> statuses(kWrites, 0);
+    std::vector<std::thread> writers;
+    for (int k = 0; k < kWrites; ++k)
+        writers.emplace_back(
+            [&, k] { statuses[k] = write_text(dir.path("out" + std::to_string(k)), "new"); });
+    const bool held = held_renames::wait_until_held(120, kWrites);
+    const int32_t removed = discard_temporary_files();
+    held_renames::release();
+    for (std::thread &writer : writers)
+        writer.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(removed, kWrites);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), -1), kWrites);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}

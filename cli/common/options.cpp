@@ -71,6 +71,8 @@ std::string parse_batch(const Arguments &args, Batch *batch, const OptionTaker &
                 return problem;
             continue;
         }
+        // No more than the writes whose temporary files the library removes
+        // on a signal (discard_temporary_files, output.h).
         long n = 0;
         if (!parse_number(jobs, 1, 1024, &n))
             return "--jobs takes a number from 1 to 1024, not \"" + printable(jobs) + "\"";

@@ -54,8 +54,8 @@ SEQTRACE_API int32_t write_whole_file(const char *path, const void *data, size_t
  * handler of a signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGPIPE)
  * to call before the program dies, so that it leaves no partial file behind.
  * Each write it interrupts fails, and leaves its target as it was. Writes are
- * covered up to 64 at once, which is more than a program has cores to run them;
- * a write beyond that goes uncovered.
+ * covered up to 1024 at once, as many as the seqtrace command runs jobs; a write
+ * beyond that goes uncovered.
  *
  * Returns how many files it removed. Async-signal-safe: it takes no lock,
  * allocates nothing, and leaves errno as it was. */

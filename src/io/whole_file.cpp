@@ -103,8 +103,10 @@ std::atomic<unsigned> temporary_serial{0};
 // The temporary files of the writes in progress, for discard_temporary_files
 // to remove from a signal handler: a slot a write, which holds the file's
 // name itself, so that a handler on another thread reads it safely while the
-// write goes on. A write finding every slot taken goes unregistered.
-constexpr size_t kSlots = 64;
+// write goes on. There are as many as the seqtrace command runs jobs at most,
+// each a page of memory only once it is used; a write finding every slot taken
+// goes unregistered.
+constexpr size_t kSlots = 1024;
 enum SlotState { kFree, kTaken, kLive };
 
 struct Slot {
@@ -136,10 +138,16 @@ class Registered {
     Registered &operator=(const Registered &) = delete;
 
     char *name() { return slot_ != nullptr ? slot_->name : own_; }
-    // From now until the slot is freed, a handler may remove the file named.
+    // From now until the slot is freed or the name withdrawn, a handler may
+    // remove the file named.
     void publish() {
         if (slot_ != nullptr)
             slot_->state.store(kLive, std::memory_order_release);
+    }
+    // Before the name is changed: a handler never reads one half made.
+    void withdraw() {
+        if (slot_ != nullptr)
+            slot_->state.store(kTaken, std::memory_order_release);
     }
 
   private:
@@ -156,6 +164,7 @@ int create_temporary(const char *target, Registered &temporary) {
     const auto folder = static_cast<int>(folder_length(target));
     char *name = temporary.name();
     for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary.withdraw();
         const int length = std::snprintf(name, PATH_MAX, "%.*s.seqtrace-%ld-%u.tmp", folder, target,
                                          static_cast<long>(getpid()),
                                          temporary_serial.fetch_add(1, std::memory_order_relaxed));
@@ -164,7 +173,7 @@ int create_temporary(const char *target, Registered &temporary) {
             return -1;
         }
         // Published before the file is made, so that no moment goes uncovered;
-        // a name whose making fails is one no file of this process has.
+        // a name whose making fails is withdrawn before the next is made.
         temporary.publish();
         const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)

@@ -23,9 +23,10 @@ void hold() {
     holding = true;
 }
 
-bool wait_until_held(int seconds) {
+bool wait_until_held(int seconds, int renames) {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(seconds), [] { return waiting > 0; });
+    return changed.wait_for(hold, std::chrono::seconds(seconds),
+                            [renames] { return waiting >= renames; });
 }
 
 void release() {

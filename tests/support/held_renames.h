@@ -9,8 +9,9 @@ namespace held_renames {
 // From now on, each rename waits until release.
 void hold();
 
-// Waits, up to seconds, until a rename is waiting; true when one is.
-bool wait_until_held(int seconds);
+// Waits, up to seconds, until renames (one unless given) are waiting; true
+// when they are.
+bool wait_until_held(int seconds, int renames = 1);
 
 // Lets every waiting rename, and those to come, go on.
 void release();
