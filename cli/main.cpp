@@ -1,4 +1,6 @@
 // seqtrace: reads, converts and draws DNA sequencing traces.
+#include "common/inputs.h"
+
 #include <seqtrace/output.h>
 
 #include <csignal>
@@ -8,10 +10,11 @@
 int seqtrace_main(int argc, char **argv, FILE *out, FILE *err);
 
 // A signal that ends the command removes the temporary files of the outputs
-// being written, then ends it as the signal would have: the shell and any
-// caller see the same death, and no partial file is left.
+// being written, and standard input's copy, then ends it as the signal would
+// have: the shell and any caller see the same death, and no file is left.
 extern "C" void seqtrace_on_ending_signal(int signal) {
     discard_temporary_files();
+    seqtrace_cli::discard_standard_input_copy();
     std::raise(signal); // the handler was reset: this one ends the program once it returns
 }
 

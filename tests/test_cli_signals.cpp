@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -30,12 +31,19 @@ std::vector<std::string> names_in(const std::string &folder) {
     return names;
 }
 
-// Starts the program with args, renames held while hold exists; returns its
+// Starts the program with args, renames held while hold exists, its standard
+// input from input (unless empty) and with environment added; returns its
 // process, or -1.
-pid_t start(const std::vector<std::string> &args, const std::string &hold) {
+pid_t start(const std::vector<std::string> &args, const std::string &hold,
+            const std::string &input = "",
+            const std::vector<std::pair<std::string, std::string>> &environment = {}) {
     const pid_t child = fork();
     if (child != 0)
         return child;
+    if (!input.empty() && freopen(input.c_str(), "rb", stdin) == nullptr)
+        _exit(126);
+    for (const auto &[name, value] : environment)
+        setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> copy = args;
     std::vector<char *> argv;
     for (std::string &a : copy)
@@ -90,4 +98,33 @@ TEST(EndingSignals, LeaveNoPartialOrTemporaryFileAndEndTheCommand) {
         EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal);
         EXPECT_EQ(names_in(out), std::vector<std::string>()) << "left in the output folder";
     }
+}
+
+// Where standard input's copy cannot be reopened by its descriptor, it keeps
+// its name until the command ends, and a signal removes it with the outputs'.
+TEST(EndingSignals, RemoveStandardInputsCopyWhereItKeepsAName) {
+#ifdef SEQTRACE_CROSS_BUILD
+    GTEST_SKIP() << "skipped: the program runs under an emulator in this build";
+#endif
+    TempDir dir;
+    const std::string out = dir.path("out");
+    const std::string copies = dir.path("copies");
+    std::filesystem::create_directory(out);
+    std::filesystem::create_directory(copies);
+    const std::string hold = dir.write("hold", "");
+    const pid_t child = start({"seqtrace", "convert", "--to", "scf", "-", out + "/run.scf"}, hold,
+                              std::string(SEQTRACE_SOURCE_DIR) + "/examples/data/3730.ab1",
+                              {{"TMPDIR", copies}, {"SEQTRACE_HIDE_PROC_FD", "1"}});
+    ASSERT_GT(child, 0);
+    const bool held = appears(out, ".seqtrace-");
+    const std::vector<std::string> named = names_in(copies);
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::filesystem::remove(hold);
+    ASSERT_TRUE(held) << "no temporary file appeared";
+    ASSERT_EQ(named.size(), 1u) << "the copy kept its name";
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, SIGTERM) << "status " << status;
+    EXPECT_EQ(names_in(out), std::vector<std::string>());
+    EXPECT_EQ(names_in(copies), std::vector<std::string>()) << "standard input's copy left";
 }

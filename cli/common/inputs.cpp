@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -160,6 +161,12 @@ struct StandardInput {
     int error = 0;
 } standard_input;
 
+// The copy's name while it has one, where a signal handler reads it without a
+// lock; set before the flag, the flag cleared before the name goes.
+char named_copy[PATH_MAX];
+std::atomic<bool> copy_is_named{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads the flag");
+
 // Bytes of standard input copied before they are judged, as the library judges
 // a pipe's first bytes: content that is no trace need not be copied to its end,
 // which for an endless producer never comes.
@@ -197,6 +204,8 @@ int make_copy(StandardInput &in) {
     } else { // no way back to it but its name: it goes when the command ends
         in.path.assign(name);
         in.name.assign(name);
+        std::snprintf(named_copy, sizeof named_copy, "%s", name.c_str()); // mkstemp took it whole
+        copy_is_named.store(true);
     }
     return fd;
 }
@@ -257,8 +266,16 @@ int copy_standard_input(StandardInput &in) {
 
 } // namespace
 
+void discard_standard_input_copy() {
+    const int error = errno;
+    if (copy_is_named.load())
+        ::unlink(named_copy);
+    errno = error;
+}
+
 void forget_standard_input() {
     const std::lock_guard<std::mutex> hold(standard_input.lock);
+    copy_is_named.store(false);
     if (!standard_input.name.empty())
         ::unlink(standard_input.name.c_str());
     if (standard_input.fd >= 0)

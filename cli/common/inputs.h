@@ -43,6 +43,11 @@ struct Found {
 Found find_input(const std::string &name);
 void forget_standard_input();
 
+// Removes standard input's copy where it still has a name (a system without
+// /proc/self/fd, where it is read by its name), for a handler of a signal that
+// ends the command. Async-signal-safe: no lock, no allocation, errno kept.
+void discard_standard_input_copy();
+
 // How a command reads its traces: the library's read options (the ABIF call
 // set), and whether a section the read left out as damaged fails the file.
 struct ReadRules {
