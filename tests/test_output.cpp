@@ -132,6 +132,16 @@ TEST(WriteWholeFile, KeepsThePermissionsOfTheFileReplaced) {
 
 TEST(WriteWholeFile, WritesDevicesDirectly) {
     EXPECT_EQ(write_text("/dev/null", "gone"), 0) << trace_error_string(trace_error());
+    // A pipe reached by a name such as /dev/stdout, whose link names no file.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string by_name = "/proc/self/fd/" + std::to_string(ends[1]);
+    EXPECT_EQ(write_text(by_name, "through"), 0) << trace_error_string(trace_error());
+    close(ends[1]);
+    char got[16] = {};
+    EXPECT_EQ(read(ends[0], got, sizeof got), 7);
+    EXPECT_STREQ(got, "through");
+    close(ends[0]);
     EXPECT_EQ(write_text("/dev/full", "no room"), -1);
     EXPECT_EQ(trace_error(), TRACE_ERROR_WRITE);
     EXPECT_EQ(errno, ENOSPC);

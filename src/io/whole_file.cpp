@@ -208,13 +208,16 @@ int32_t fill_and_rename(int fd, const char *temporary, const char *target,
 
 int32_t write_atomically(const char *path, int32_t (*emit)(FILE *, const void *),
                          const void *context) {
-    char target[PATH_MAX];
+    // Devices and pipes cannot be replaced. Asked of the system before links
+    // are followed by hand, which would go astray at the links /dev/stdout
+    // leads through, whose text names no file.
     struct stat info;
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode))
+        return write_directly(path, emit, context);
+    char target[PATH_MAX];
     bool exists = false;
     if (resolve(path, target, &info, &exists) != 0)
         return fail_status(TRACE_ERROR_OPEN);
-    if (exists && !S_ISREG(info.st_mode)) // devices and pipes cannot be replaced
-        return write_directly(path, emit, context);
     // A file the caller may not write is not replaced, though the folder would
     // let the rename through: as the shell's > and cp refuse it.
     if (exists && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
