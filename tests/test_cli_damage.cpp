@@ -115,4 +115,12 @@ TEST_F(CliTest, RefusesAPictureTallerThanRenderersDraw) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path("tall.svg")));
     const Outcome part = run_seqtrace({"plot", "--from", "2", longest, "-o", dir_.path("p.svg")});
     EXPECT_EQ(part.status, 0) << part.err;
+    // Without calls there is nothing to choose: the reason does not send the
+    // user to options that cannot help.
+    const std::string points = dir_.write("points.scf", scf_fixture(200000, 0).bytes());
+    const Outcome wide = run_seqtrace({"plot", points, "-o", dir_.path("wide.svg")});
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.err, "seqtrace: " + points +
+                            ": too large for the library's limits: a trace without calls is "
+                            "drawn whole, and a picture holds at most 162000 of its points\n");
 }

@@ -192,6 +192,8 @@ TEST_F(CliTest, SaysWhatIsWrongWithTheUsage) {
         {{"plot", "--to", "99999999999", run, "-o", "x.svg"},
          "--to takes a call number from 1 to 2147483647, not \"99999999999\""},
         {{"fastq", "--trim", "0.1", run}, "--trim takes its cutoff joined to it: --trim=0.1"},
+        {{"plot", "--trim", "0.1", run, "-o", "x.svg"},
+         "--trim takes its cutoff joined to it: --trim=0.1"},
         {{"info", "-f", "-", "-"},
          "standard input is either a list (-f -) or a trace (-), not both"},
     };

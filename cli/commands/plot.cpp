@@ -22,7 +22,7 @@ namespace seqtrace_cli {
 namespace {
 
 const char kHelp[] =
-    "usage: seqtrace plot [--from N] [--to N] [--trim[=CUTOFF]] [--force] [--strict]\n"
+    "usage: seqtrace plot [--from N] [--to M] [--trim[=CUTOFF]] [--force] [--strict]\n"
     "                     IN -o OUT.svg\n"
     "\n"
     "Draws IN's chromatogram as a standalone SVG: the four channels as lines, A\n"
@@ -33,7 +33,7 @@ const char kHelp[] =
     "trace stays readable; one picture draws at most 13500 calls, 135 rows, as\n"
     "tall as renderers draw.\n"
     "\n"
-    "  --from N, --to N   only calls N to N, counting from 1 (--to past the last\n"
+    "  --from N, --to M   only calls N to M, counting from 1 (--to past the last\n"
     "                     call draws to the end)\n"
     "  --trim[=CUTOFF]    shade the ends the modified Mott trimming would cut (see\n"
     "                     seqtrace fastq --help)\n"
@@ -55,6 +55,18 @@ struct Choices {
     bool force = false;
     bool strict = false;
 };
+
+// What makes a picture too large, after the library's reason, for a trace of
+// calls calls: "" when the reason is another.
+std::string too_tall(int32_t reason, long calls) {
+    if (reason != TRACE_ERROR_TOO_LARGE)
+        return "";
+    // Without calls, the points are drawn 12 to a call's width.
+    return calls > 0 ? ": a picture is at most " + std::to_string(TRACE_PLOT_MOST_CALLS) +
+                           " calls tall; choose them with --from and --to"
+                     : ": a trace without calls is drawn whole, and a picture holds at most " +
+                           std::to_string(12 * TRACE_PLOT_MOST_CALLS) + " of its points";
+}
 
 // Draws the input's trace over the calls asked to out ("-": standard output);
 // failures go into result.
@@ -84,12 +96,7 @@ void draw(const Choices &c, const Streams &streams, Result &result) {
     size_t size = 0;
     const seqtrace::text svg = seqtrace::plot_svg(*trace, &options, &size);
     if (!svg) {
-        const bool tall = trace_error() == TRACE_ERROR_TOO_LARGE;
-        result.fail(c.input,
-                    library_reason() +
-                        (tall ? ": a picture is at most " + std::to_string(TRACE_PLOT_MOST_CALLS) +
-                                    " calls tall; choose them with --from and --to"
-                              : ""));
+        result.fail(c.input, library_reason() + too_tall(trace_error(), n));
         return;
     }
     const std::string_view bytes(svg.get(), size);
@@ -113,6 +120,8 @@ std::string parse(const Arguments &args, Choices *c) {
         } else if (a == "--force" || a == "--strict") {
             (a == "--force" ? c->force : c->strict) = true;
         } else if (a == "--trim" || a.rfind("--trim=", 0) == 0) {
+            if (std::string apart = trim_cutoff_apart(args, i); a == "--trim" && !apart.empty())
+                return apart;
             c->cutoff = TRACE_DEFAULT_CUTOFF;
             if (a.size() > 6 &&
                 (!parse_real(a.substr(7), &c->cutoff) || !(c->cutoff > 0 && c->cutoff < 1)))

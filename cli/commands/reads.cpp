@@ -9,8 +9,6 @@
 #include <seqtrace/analysis.h>
 #include <seqtrace/seqtrace.hpp>
 
-#include <sys/stat.h>
-
 namespace seqtrace_cli {
 
 namespace {
@@ -39,16 +37,16 @@ namespace {
     "error.\n"
 
 const char kFastqHelp[] =
-    "usage: seqtrace fastq [--trim[=CUTOFF]] [--calls edited|basecaller] [-f LIST]\n"
-    "                      [--jobs N] FILE...\n"
+    "usage: seqtrace fastq [--trim[=CUTOFF]] [--calls edited|basecaller] [--strict]\n"
+    "                      [-f LIST] [--jobs N] FILE...\n"
     "\n"
     "One FASTQ record for each trace on standard output, in the order given, named\n"
     "by the trace's sample name, or else by its file name as given. Qualities are\n"
     "Phred+33, capped at 93.\n" SEQTRACE_READS_OPTIONS;
 
 const char kFastaHelp[] =
-    "usage: seqtrace fasta [--trim[=CUTOFF]] [--calls edited|basecaller] [-f LIST]\n"
-    "                      [--jobs N] FILE...\n"
+    "usage: seqtrace fasta [--trim[=CUTOFF]] [--calls edited|basecaller] [--strict]\n"
+    "                      [-f LIST] [--jobs N] FILE...\n"
     "\n"
     "One FASTA record for each trace on standard output, in the order given, named\n"
     "by the trace's sample name, or else by its file name as given.\n" SEQTRACE_READS_OPTIONS;
@@ -67,13 +65,8 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
         const std::string &option = a[i];
         if (option == "--trim") {
             trim = true;
-            // A cutoff is joined to the option; one given apart would be taken
-            // for a file, and said to be missing.
-            double apart = 0;
-            struct stat info;
-            if (i + 1 < a.size() && parse_real(a[i + 1], &apart) && apart > 0 && apart < 1 &&
-                stat(a[i + 1].c_str(), &info) != 0)
-                return "--trim takes its cutoff joined to it: --trim=" + printable(a[i + 1]);
+            if (std::string apart = trim_cutoff_apart(a, i); !apart.empty())
+                return apart;
         } else if (option.rfind("--trim=", 0) == 0) {
             trim = true;
             if (!parse_real(option.substr(7), &cutoff) || !(cutoff > 0 && cutoff < 1))

@@ -3,6 +3,8 @@
 
 #include "common/text.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -99,6 +101,15 @@ bool parse_real(const std::string &text, double *value) {
         return false;
     *value = v;
     return true;
+}
+
+std::string trim_cutoff_apart(const Arguments &args, size_t i) {
+    double apart = 0;
+    struct stat info;
+    if (i + 1 < args.size() && parse_real(args[i + 1], &apart) && apart > 0 && apart < 1 &&
+        stat(args[i + 1].c_str(), &info) != 0)
+        return "--trim takes its cutoff joined to it: --trim=" + printable(args[i + 1]);
+    return "";
 }
 
 } // namespace seqtrace_cli
