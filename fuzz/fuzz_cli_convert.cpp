@@ -2,7 +2,8 @@
 // program's entry point, to the format the first byte picks. It never aborts or
 // crashes. A conversion that succeeds leaves a whole output (a trace written
 // reads back with every call); one that fails says why in one line and leaves
-// nothing, not even a temporary file.
+// nothing, not even a temporary file; either says in a line of its own what
+// the read left out.
 #include <seqtrace/trace.h>
 
 #include <cstdint>
@@ -28,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Outcome got =
         seqtrace_fuzz::run_seqtrace({"seqtrace", "convert", "--to", format, input, output});
     const bool written = std::filesystem::exists(output);
+    const seqtrace_fuzz::Said said = seqtrace_fuzz::said_of(got.err, {input, output});
+    if (!said.well_formed)
+        abort();
     if (got.status == 0) {
-        if (!got.err.empty() || !written)
+        if (said.failures != 0 || !written)
             abort();
         if (format == "scf" || format == "scf2" || format == "ctf") {
             TraceRecord *in = read_trace(input.c_str());
@@ -40,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             free_trace(out);
         }
     } else if (got.status == 1) {
-        if (written || got.err.find('\n') != got.err.size() - 1 ||
-            got.err.compare(0, 10, "seqtrace: ") != 0)
+        if (written || said.failures != 1)
             abort();
     } else {
         abort();

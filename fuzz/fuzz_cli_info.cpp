@@ -1,7 +1,8 @@
 // seqtrace info, as people run it, on a file of arbitrary bytes: through the
 // program's entry point, as text and as JSON. It never aborts or crashes; it
-// exits 0 with nothing on standard error, or 1 with one line naming the file
-// and the reason; and its JSON is one object on one line either way.
+// exits 0, or 1 with one line naming the file and the reason, with a line for
+// each note on what the read left out either way; and its JSON is one object on
+// one line.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,17 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const Outcome got = seqtrace_fuzz::run_seqtrace(args);
         if (got.out.empty() || got.out.back() != '\n')
             abort();
-        if (got.status == 0) {
-            if (!got.err.empty())
-                abort();
-        } else if (got.status == 1) {
-            const std::string start = "seqtrace: " + path + ": ";
-            if (got.err.compare(0, start.size(), start) != 0 ||
-                got.err.size() == start.size() + 1 || got.err.find('\n') != got.err.size() - 1)
-                abort();
-        } else {
+        const seqtrace_fuzz::Said said = seqtrace_fuzz::said_of(got.err, {path});
+        if (!said.well_formed || got.status < 0 || got.status > 1 ||
+            said.failures != static_cast<size_t>(got.status))
             abort();
-        }
         if (json && (got.out.find('\n') != got.out.size() - 1 || !seqtrace_test::is_json(got.out)))
             abort();
     }

@@ -40,6 +40,40 @@ inline Outcome run_seqtrace(std::vector<std::string> args) {
     return outcome;
 }
 
+// What standard error says: every line "seqtrace: NAME: REASON", NAME one of
+// names and REASON not empty, or well_formed is false. Notes are the lines
+// that do not fail a file (what a read left out, a version the format does not
+// define); failures are the rest.
+struct Said {
+    bool well_formed = true;
+    size_t notes = 0;
+    size_t failures = 0;
+};
+
+inline Said said_of(const std::string &err, const std::vector<std::string> &names) {
+    Said said;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        if (end == std::string::npos)
+            return Said{false, 0, 0};
+        const std::string line = err.substr(at, end - at);
+        at = end + 1;
+        std::string reason;
+        for (const std::string &name : names) {
+            const std::string start = "seqtrace: " + name + ": ";
+            if (line.size() > start.size() && line.compare(0, start.size(), start) == 0)
+                reason = line.substr(start.size());
+        }
+        if (reason.empty())
+            return Said{false, 0, 0};
+        const bool note = reason.rfind("version \"", 0) == 0 ||
+                          (reason.rfind("left out: ", 0) == 0 &&
+                           reason.find(" (--strict)") == std::string::npos);
+        ++(note ? said.notes : said.failures);
+    }
+    return said;
+}
+
 } // namespace seqtrace_fuzz
 
 #endif
