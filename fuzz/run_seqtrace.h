@@ -66,9 +66,9 @@ inline Said said_of(const std::string &err, const std::vector<std::string> &name
         }
         if (reason.empty())
             return Said{false, 0, 0};
-        const bool note = reason.rfind("version \"", 0) == 0 ||
-                          (reason.rfind("left out: ", 0) == 0 &&
-                           reason.find(" (--strict)") == std::string::npos);
+        const bool note =
+            reason.rfind("version \"", 0) == 0 ||
+            (reason.rfind("left out: ", 0) == 0 && reason.find(" (--strict)") == std::string::npos);
         ++(note ? said.notes : said.failures);
     }
     return said;
