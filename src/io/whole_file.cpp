@@ -103,56 +103,56 @@ std::atomic<unsigned> temporary_serial{0};
 // The temporary files of the writes in progress, for discard_temporary_files
 // to remove from a signal handler: a slot a write, which holds the file's
 // name itself, so that a handler on another thread reads it safely while the
-// write goes on. There are as many as the seqtrace command runs jobs at most,
-// each a page of memory only once it is used; a write finding every slot taken
-// goes unregistered.
+// write goes on. There are as many as the seqtrace command runs jobs at most;
+// a write finding every slot taken goes unregistered. The states lie apart
+// from the names and start as zeros no code writes, so that a program that
+// loads the library touches one page of them, and a name's page only once a
+// write uses it.
 constexpr size_t kSlots = 1024;
-enum SlotState { kFree, kTaken, kLive };
+enum SlotState { kFree = 0, kTaken, kLive };
 
-struct Slot {
-    std::atomic<int> state{kFree};
-    char name[PATH_MAX];
-};
+std::atomic<int> slot_states[kSlots];
+char slot_names[kSlots][PATH_MAX];
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
-
-Slot slots[kSlots];
 
 // A slot for one write's temporary name, taken for as long as it lives; its
 // name is the buffer to make the name in.
 class Registered {
   public:
     Registered() {
-        for (Slot &s : slots) {
+        for (size_t k = 0; k < kSlots; ++k) {
             int free = kFree;
-            if (s.state.compare_exchange_strong(free, kTaken, std::memory_order_acquire)) {
-                slot_ = &s;
+            if (slot_states[k].compare_exchange_strong(free, kTaken, std::memory_order_acquire)) {
+                slot_ = &slot_states[k];
+                name_ = slot_names[k];
                 return;
             }
         }
     }
     ~Registered() {
         if (slot_ != nullptr)
-            slot_->state.store(kFree, std::memory_order_release);
+            slot_->store(kFree, std::memory_order_release);
     }
     Registered(const Registered &) = delete;
     Registered &operator=(const Registered &) = delete;
 
-    char *name() { return slot_ != nullptr ? slot_->name : own_; }
+    char *name() { return name_; }
     // From now until the slot is freed or the name withdrawn, a handler may
     // remove the file named.
     void publish() {
         if (slot_ != nullptr)
-            slot_->state.store(kLive, std::memory_order_release);
+            slot_->store(kLive, std::memory_order_release);
     }
     // Before the name is changed: a handler never reads one half made.
     void withdraw() {
         if (slot_ != nullptr)
-            slot_->state.store(kTaken, std::memory_order_release);
+            slot_->store(kTaken, std::memory_order_release);
     }
 
   private:
-    Slot *slot_ = nullptr;
+    std::atomic<int> *slot_ = nullptr;
     char own_[PATH_MAX];
+    char *name_ = own_;
 };
 
 // Creates a new file in target's folder, with the permissions a new file gets
@@ -271,9 +271,11 @@ int32_t emit_bytes(FILE *stream, const void *bytes) {
 extern "C" int32_t discard_temporary_files(void) {
     const seqtrace_internal::KeepErrno keep; // a signal handler's caller keeps its errno
     int32_t removed = 0;
-    for (seqtrace_internal::Slot &slot : seqtrace_internal::slots)
-        if (slot.state.load(std::memory_order_acquire) == seqtrace_internal::kLive &&
-            ::unlink(slot.name) == 0)
+    using seqtrace_internal::slot_names;
+    using seqtrace_internal::slot_states;
+    for (size_t k = 0; k < seqtrace_internal::kSlots; ++k)
+        if (slot_states[k].load(std::memory_order_acquire) == seqtrace_internal::kLive &&
+            ::unlink(slot_names[k]) == 0)
             ++removed;
     return removed;
 }
