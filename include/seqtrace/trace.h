@@ -37,7 +37,7 @@ extern "C" {
 #define TRACE_FORMAT_SCF 1     /* SCF, versions 1, 2 and 3 */
 #define TRACE_FORMAT_CTF 2     /* the CTF codec's format (ctf_codec.h) */
 #define TRACE_FORMAT_ABI 3     /* ABIF (.ab1, .abi, .fsa) */
-#define TRACE_FORMAT_ZTR 4     /* ZTR: recognised by its magic, not read */
+#define TRACE_FORMAT_ZTR 4     /* ZTR, versions 1.1 to 1.3 (ztr_file.h) */
 
 /* One row of the library's table of formats, as callers may read it. Fields are
  * only ever added at the end, so a program built with an older header reads the
@@ -136,12 +136,13 @@ SEQTRACE_API const char *trace_comment(const TraceRecord *trace, const char *nam
  * Returns a new trace, with format set to the TRACE_FORMAT_* it was read from and
  * file_name a copy of path, or NULL with trace_error() set: TRACE_ERROR_OPEN or
  * TRACE_ERROR_READ (errno holds the system's reason), TRACE_ERROR_NOT_TRACE,
- * TRACE_ERROR_UNREAD_FORMAT (ZTR), TRACE_ERROR_VERSION, TRACE_ERROR_COMPRESSION,
- * TRACE_ERROR_TOO_LARGE, one of the TRACE_ERROR_DAMAGED_* reasons, or
- * TRACE_ERROR_NO_MEMORY. What can be left out is left out rather than refused (a
- * damaged SCF comment section, ABIF calls without peaks): trace_dropped() then
- * says what. ABIF files are read with their edited calls when they have them
- * (abi_file.h).
+ * TRACE_ERROR_VERSION, TRACE_ERROR_COMPRESSION (also a ZTR file's zlib chunks in a
+ * build without compression), TRACE_ERROR_TOO_LARGE, one of the
+ * TRACE_ERROR_DAMAGED_* reasons, a TRACE_ERROR_ZTR_DATA_FORMAT reason
+ * (ztr_file.h), or TRACE_ERROR_NO_MEMORY. What can be left out is left out rather
+ * than refused (a damaged SCF comment section, ABIF calls without peaks, a
+ * damaged ZTR text chunk): trace_dropped() then says what. ABIF files are read with their edited
+ * calls when they have them (abi_file.h).
  *
  * A path that names a pipe or a device is read like a stream (fread_trace):
  * opening a named pipe waits for a writer, as open(2) does, and endless
@@ -191,7 +192,10 @@ typedef struct TraceInfo {
 /* Flags for TraceInfo's notes. */
 #define TRACE_NOTE_VERSION                                                                         \
     0x1 /* a version field the format does not define (SCF:                                        \
-           "9.99", "2.5x"), read by its leading digits */
+           "9.99", "2.5x"; ZTR 1.4), read by its leading digits */
+#define TRACE_NOTE_SKIPPED                                                                         \
+    0x2 /* parts of the file this library does not use were                                        \
+           skipped (ZTR: REGN, private and unknown chunks) */
 
 /* A constant English phrase for one TRACE_NOTE_* flag, such as "the version
  * field is not one the format defines; it was read by its leading digits";
@@ -231,7 +235,8 @@ SEQTRACE_API int32_t trace_compression(const char *path);
 
 /* ---- Writing ------------------------------------------------------------------- */
 
-/* Writes trace to the file at path in format: TRACE_FORMAT_SCF (version 3.00) or
+/* Writes trace to the file at path in format: TRACE_FORMAT_SCF (version 3.00),
+ * TRACE_FORMAT_ZTR (version 1.2; not in a build without compression) or
  * TRACE_FORMAT_CTF, the formats whose row in the table is writable. The file is
  * written whole or not at all, by the rules of write_whole_file (output.h): a
  * temporary file beside the file replaced, renamed over it only once complete;
@@ -261,7 +266,7 @@ SEQTRACE_API int32_t fwrite_trace(FILE *stream, const TraceRecord *trace, int32_
 #define TRACE_ERROR_INVALID 5              /* an argument is invalid */
 #define TRACE_ERROR_NOT_TRACE 6            /* not a trace in any known format */
 #define TRACE_ERROR_WRONG_FORMAT 7         /* a trace, but not of the format asked for */
-#define TRACE_ERROR_UNREAD_FORMAT 8        /* a known format not read here, such as ZTR */
+#define TRACE_ERROR_UNREAD_FORMAT 8        /* a known format this library does not read */
 #define TRACE_ERROR_WRITE_FORMAT 9         /* a format this library does not write */
 #define TRACE_ERROR_VERSION 10             /* a version of the format not supported */
 #define TRACE_ERROR_COMPRESSION 11         /* a compression not supported */
@@ -276,6 +281,11 @@ SEQTRACE_API int32_t fwrite_trace(FILE *stream, const TraceRecord *trace, int32_
 #define TRACE_ERROR_DAMAGED_DIRECTORY 20   /* an ABIF directory cut short or out of bounds */
 #define TRACE_ERROR_DAMAGED_TAG 21         /* an ABIF tag's data cut short or out of bounds */
 #define TRACE_ERROR_TAG_TYPE 22            /* an ABIF tag's type holds no such value */
+#define TRACE_ERROR_DAMAGED_CHECKSUM 23    /* a checksum in the file does not match its data */
+/* 256 plus a ZTR data format's code, 0 to 255: a chunk is encoded in a data
+ * format this library does not read (73, 74, 77 to 80), or in one that no
+ * version of the format defines. trace_error_string names the code. */
+#define TRACE_ERROR_ZTR_DATA_FORMAT 256
 
 /* The calling thread's reason for its last failed call of a function that
  * documents trace_error(): one of the TRACE_ERROR_* codes, never 0 after a
@@ -299,6 +309,7 @@ SEQTRACE_API const char *trace_error_string(int32_t code);
 #define TRACE_DROPPED_CALLS 0x10     /* calls without a peak, or with one out of range */
 #define TRACE_DROPPED_PEAKS 0x20     /* peak positions beyond the calls */
 #define TRACE_DROPPED_QUALITIES 0x40 /* qualities missing for some calls (given 0) */
+#define TRACE_DROPPED_CLIP 0x80      /* clip points damaged (given 0) */
 
 /* A constant English phrase for one TRACE_DROPPED_* flag: what was left out,
  * and why, such as "calls: some had no peak, or one past the channels' end";

@@ -5,6 +5,7 @@
 #include "formats/abi/abi_format.h"
 #include "formats/ctf/ctf_format.h"
 #include "formats/scf/scf_format.h"
+#include "formats/ztr/ztr_format.h"
 #include "io/whole_file.h"
 
 #include <seqtrace/trace.h>
@@ -18,6 +19,12 @@ int32_t emit_encoded(FILE *stream, const TraceRecord *, const Block &encoded) {
     return write_bytes(stream, encoded.data(), encoded.size());
 }
 
+#ifdef SEQTRACE_WITH_COMPRESSION
+constexpr int32_t kWithZlib = 1;
+#else
+constexpr int32_t kWithZlib = 0;
+#endif
+
 // In code order, from TRACE_FORMAT_SCF on, without gaps.
 constexpr Format kFormats[] = {
     {{TRACE_FORMAT_SCF, "SCF", "scf", ".scf", 1, 1},
@@ -26,7 +33,12 @@ constexpr Format kFormats[] = {
      emit_encoded},
     {{TRACE_FORMAT_CTF, "CTF", "ctf", ".ctf", 1, 1}, read_ctf_trace, prepare_ctf, emit_ctf},
     {{TRACE_FORMAT_ABI, "ABIF", "abi", ".ab1 .abi .fsa", 1, 0}, read_abi_trace, nullptr, nullptr},
-    {{TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", 0, 0}, nullptr, nullptr, nullptr},
+    // ZTR's chunks are zlib streams: a build without compression reads only the
+    // files whose chunks have none, and writes none.
+    {{TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", 1, kWithZlib},
+     read_ztr_trace,
+     kWithZlib ? encode_ztr_trace : nullptr,
+     kWithZlib ? emit_encoded : nullptr},
 };
 
 // Whether every row stands at its code. (Whether its flags say truly what its

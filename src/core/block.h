@@ -32,6 +32,15 @@ class Block {
     size_t size() const { return size_; }
     // Shrinks the size the owner reports, without reallocating.
     void set_size(size_t size) { size_ = size; }
+    // Exchanges blocks with other, which owns this one's from then on.
+    void swap(Block &other) {
+        unsigned char *data = data_;
+        const size_t size = size_;
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = data;
+        other.size_ = size;
+    }
 
   private:
     unsigned char *data_ = nullptr;

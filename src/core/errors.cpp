@@ -4,6 +4,7 @@
 
 #include <seqtrace/trace.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -39,8 +40,9 @@ const char *const kMessages[] = {
     "type",
     "damaged: a tag's data is cut short or out of bounds",
     "the tag's element type holds no such value",
+    "damaged: a checksum in the file does not match its data",
 };
-static_assert(sizeof kMessages / sizeof kMessages[0] == TRACE_ERROR_TAG_TYPE + 1,
+static_assert(sizeof kMessages / sizeof kMessages[0] == TRACE_ERROR_DAMAGED_CHECKSUM + 1,
               "a message for every reason");
 
 // What each TRACE_DROPPED_* flag left out, and why, in the flags' order.
@@ -52,9 +54,62 @@ const char *const kDropped[] = {
     "calls: some had no peak, or one past the channels' end",
     "peaks: more peak positions than calls",
     "qualities: some calls had none, and were given 0",
+    "clip points: their section was damaged, and they were given 0",
 };
-static_assert(sizeof kDropped / sizeof kDropped[0] == 7 && TRACE_DROPPED_QUALITIES == 1u << 6,
+static_assert(sizeof kDropped / sizeof kDropped[0] == 8 && TRACE_DROPPED_CLIP == 1u << 7,
               "a phrase for every flag");
+
+// The words for TRACE_ERROR_ZTR_DATA_FORMAT plus each code, made once at
+// compile time so that every one is a constant string.
+constexpr size_t kDataFormatLength = 112;
+
+struct DataFormatMessages {
+    char text[256][kDataFormatLength];
+
+    // Appends s to text[code] from at on; returns where it ends.
+    constexpr size_t put(int code, size_t at, const char *s) {
+        while (*s != '\0')
+            text[code][at++] = *s++;
+        return at;
+    }
+    constexpr size_t put_number(int code, size_t at, int n) {
+        if (n >= 100)
+            text[code][at++] = static_cast<char>('0' + n / 100);
+        if (n >= 10)
+            text[code][at++] = static_cast<char>('0' + n / 10 % 10);
+        text[code][at++] = static_cast<char>('0' + n % 10);
+        return at;
+    }
+    static constexpr const char *name_of(int code) {
+        switch (code) {
+        case 73:
+            return " (a floating-point Chebyshev predictor)";
+        case 74:
+            return " (the integer Chebyshev predictor)";
+        case 77:
+            return " (static Huffman codes)";
+        case 78:
+            return " (multiple Huffman code sets)";
+        case 79:
+            return " (quality shift)";
+        case 80:
+            return " (trace shift)";
+        default:
+            return nullptr;
+        }
+    }
+    constexpr DataFormatMessages() : text() {
+        for (int code = 0; code < 256; ++code) {
+            const char *name = name_of(code);
+            size_t at = put(code, 0,
+                            name != nullptr ? "a ZTR data format this library does not read: "
+                                            : "damaged: a ZTR chunk is in data format ");
+            at = put_number(code, at, code);
+            put(code, at, name != nullptr ? name : ", which no version of the format defines");
+        }
+    }
+};
+constexpr DataFormatMessages kDataFormats;
 
 } // namespace
 
@@ -82,6 +137,8 @@ int32_t trace_error(void) {
 
 const char *trace_error_string(int32_t code) {
     const int32_t count = static_cast<int32_t>(sizeof kMessages / sizeof kMessages[0]);
+    if (code >= TRACE_ERROR_ZTR_DATA_FORMAT && code < TRACE_ERROR_ZTR_DATA_FORMAT + 256)
+        return kDataFormats.text[code - TRACE_ERROR_ZTR_DATA_FORMAT];
     return code >= 0 && code < count ? kMessages[code] : "unknown error";
 }
 
@@ -93,10 +150,15 @@ const char *trace_dropped_string(uint32_t flag) {
 }
 
 const char *trace_note_string(uint32_t flag) {
-    return flag == TRACE_NOTE_VERSION
-               ? "the version field is not one the format defines; it was read by its leading "
-                 "digits"
-               : "unknown";
+    switch (flag) {
+    case TRACE_NOTE_VERSION:
+        return "the version field is not one the format defines; it was read by its leading "
+               "digits";
+    case TRACE_NOTE_SKIPPED:
+        return "parts of the file this library does not use were skipped";
+    default:
+        return "unknown";
+    }
 }
 
 uint32_t trace_dropped(void) {

@@ -272,4 +272,92 @@ int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t 
     return 0;
 }
 
+#ifdef SEQTRACE_WITH_COMPRESSION
+
+namespace {
+
+// A zlib stream whose working memory comes from the allocation services, ended
+// when the owner goes.
+struct ZlibStream {
+    z_stream z{};
+    bool inflating = false;
+    bool started = false;
+    ZlibStream() {
+        z.zalloc = zlib_alloc;
+        z.zfree = zlib_free;
+    }
+    ~ZlibStream() {
+        if (started)
+            (void)(inflating ? inflateEnd(&z) : deflateEnd(&z));
+    }
+    ZlibStream(const ZlibStream &) = delete;
+    ZlibStream &operator=(const ZlibStream &) = delete;
+};
+
+} // namespace
+
+int32_t inflate_zlib(const unsigned char *data, size_t size, unsigned char *out, size_t out_size) {
+    if (size > kPiece || out_size > kPiece)
+        return TRACE_ERROR_DAMAGED_DATA;
+    ZlibStream stream;
+    stream.inflating = true;
+    const int init = inflateInit(&stream.z);
+    if (init != Z_OK)
+        return init == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
+    stream.started = true;
+    stream.z.next_in = const_cast<Bytef *>(data);
+    stream.z.avail_in = static_cast<uInt>(size);
+    // One byte of room beyond what is stated shows a stream that holds more.
+    unsigned char spare = 0;
+    stream.z.next_out = out;
+    stream.z.avail_out = static_cast<uInt>(out_size);
+    int result = inflate(&stream.z, Z_FINISH);
+    if (result == Z_BUF_ERROR && stream.z.avail_out == 0 && stream.z.avail_in > 0) {
+        stream.z.next_out = &spare;
+        stream.z.avail_out = 1;
+        result = inflate(&stream.z, Z_FINISH);
+    }
+    if (result == Z_MEM_ERROR)
+        return TRACE_ERROR_NO_MEMORY;
+    if (result != Z_STREAM_END || stream.z.total_out != out_size)
+        return TRACE_ERROR_DAMAGED_DATA;
+    return 0;
+}
+
+int32_t deflate_zlib(const unsigned char *data, size_t size, bool huffman_only, size_t offset,
+                     Block *out) {
+    if (size > kPiece)
+        return TRACE_ERROR_TOO_LARGE;
+    ZlibStream stream;
+    const int init = deflateInit2(&stream.z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9,
+                                  huffman_only ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY);
+    if (init != Z_OK)
+        return init == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
+    stream.started = true;
+    const uLong bound = deflateBound(&stream.z, static_cast<uLong>(size));
+    if (bound > INT32_MAX - offset || !out->allocate(offset + bound))
+        return bound > INT32_MAX - offset ? TRACE_ERROR_TOO_LARGE : TRACE_ERROR_NO_MEMORY;
+    stream.z.next_in = const_cast<Bytef *>(data);
+    stream.z.avail_in = static_cast<uInt>(size);
+    stream.z.next_out = out->data() + offset;
+    stream.z.avail_out = static_cast<uInt>(bound);
+    const int result = deflate(&stream.z, Z_FINISH);
+    if (result != Z_STREAM_END)
+        return result == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
+    out->set_size(offset + stream.z.total_out);
+    return 0;
+}
+
+#else
+
+int32_t inflate_zlib(const unsigned char *, size_t, unsigned char *, size_t) {
+    return TRACE_ERROR_COMPRESSION;
+}
+
+int32_t deflate_zlib(const unsigned char *, size_t, bool, size_t, Block *) {
+    return TRACE_ERROR_COMPRESSION;
+}
+
+#endif
+
 } // namespace seqtrace_internal

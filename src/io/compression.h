@@ -48,6 +48,22 @@ class Decompressor {
 // TRACE_ERROR_DAMAGED_COMPRESSION when the data is corrupt or ends early.
 int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t limit, Block *out);
 
+// zlib streams (RFC 1950) whole in memory, as formats embed them in their data.
+
+// Inflates the stream at data (size bytes) into exactly out_size bytes at out.
+// Returns 0; TRACE_ERROR_DAMAGED_DATA when the stream is corrupt, does not end
+// within data, or holds other than out_size bytes; TRACE_ERROR_NO_MEMORY; or
+// TRACE_ERROR_COMPRESSION in a build without compression.
+int32_t inflate_zlib(const unsigned char *data, size_t size, unsigned char *out, size_t out_size);
+
+// Deflates the size bytes at data at zlib's best level, with its Huffman-only
+// strategy when huffman_only, into a new block *out whose first offset bytes are
+// left for the caller to fill. Returns 0, TRACE_ERROR_NO_MEMORY,
+// TRACE_ERROR_TOO_LARGE, or TRACE_ERROR_COMPRESSION in a build without
+// compression.
+int32_t deflate_zlib(const unsigned char *data, size_t size, bool huffman_only, size_t offset,
+                     Block *out);
+
 } // namespace seqtrace_internal
 
 #endif
