@@ -15,6 +15,7 @@
 #include <seqtrace/trace.h>
 #include <seqtrace/version.h>
 #include <seqtrace/xalloc.h>
+#include <seqtrace/ztr_file.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -160,7 +161,7 @@ static void traces(const char *dir) {
     CHECK(fread_scf(f) == NULL && trace_error() == TRACE_ERROR_WRONG_FORMAT);
     fclose(f);
     CHECK(read_trace_memory("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A", 8) == NULL &&
-          trace_error() == TRACE_ERROR_UNREAD_FORMAT);
+          trace_error() == TRACE_ERROR_DAMAGED_HEADER);
     CHECK(read_scf_memory(".scf", 4) == NULL && trace_error() == TRACE_ERROR_DAMAGED_HEADER);
     CHECK(strcmp(trace_error_string(TRACE_ERROR_NO_MEMORY), "out of memory") == 0);
     CHECK(strcmp(SEQTRACE_VERSION_STRING, "") != 0 && SEQTRACE_VERSION_NUMBER >= 200);
@@ -271,6 +272,30 @@ static void abif(const char *dir) {
     abi_close(opened);
 }
 
+/* ZTR, written where the build has zlib, and read by its own names. */
+static void ztr(const char *dir) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/trace.ztr", dir);
+    uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 300};
+    char bases[1] = {'T'};
+    uint32_t peaks[1] = {1};
+    uint8_t quality[1] = {35};
+    TraceRecord trace = {0,       NULL, 2,    a,    c,    g, t, 1,    bases, peaks,
+                         quality, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,  0};
+    ZtrSummary summary;
+    CHECK(read_ztr_memory("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x02\x00", 10, &summary) == NULL &&
+          trace_error() == TRACE_ERROR_VERSION && summary.major == 2);
+    CHECK(read_ztr(path, NULL) == NULL && trace_error() == TRACE_ERROR_OPEN);
+    CHECK(fread_ztr(NULL, NULL) == NULL && trace_error() == TRACE_ERROR_INVALID);
+    if (!trace_format_info(TRACE_FORMAT_ZTR)->writable)
+        return;
+    CHECK(write_trace(path, &trace, TRACE_FORMAT_ZTR) == 0);
+    TraceRecord *read = read_ztr(path, &summary);
+    CHECK(read != NULL && read->trace_T[1] == 300 && read->base_quality[0] == 35);
+    CHECK(summary.major == 1 && summary.minor == 2 && summary.skipped == 0);
+    free_trace(read);
+}
+
 static void files(const char *dir) {
     char path[4096];
     snprintf(path, sizeof path, "%s/list", dir);
@@ -325,6 +350,7 @@ int seqtrace_c_interface_failures(const char *dir, char *message, size_t size) {
     traces(dir);
     formats_and_analysis(dir);
     abif(dir);
+    ztr(dir);
     files(dir);
     arrays();
     allocation();

@@ -267,8 +267,9 @@ TEST_F(CliTest, GivesEachFailureItsOwnReason) {
          "unknown"},
         {"damaged", here.write("damaged.scf", damaged),
          "damaged: the base section is cut short or out of bounds", "scf"},
-        {"ZTR", here.write("run.ztr", std::string("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x01\x02", 10)),
-         "a trace format this library does not read", "ztr"},
+        {"a ZTR header alone",
+         here.write("run.ztr", std::string("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x01\x02", 10)),
+         "damaged: the sample section is cut short or out of bounds", "ztr"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <seqtrace/scf_file.h>
 #include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
+#include <seqtrace/ztr_file.h>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,13 @@
 #include "compress.h"
 #include "every_failure.h"
 #include "files.h"
+#include "formats/ztr/filters.h"
 #include "same_reads.h"
+#include "scf_fixture.h"
 
 namespace fs = std::filesystem;
 using seqtrace_test::expect_same_reads;
+using seqtrace_test::get_u32;
 using seqtrace_test::values;
 
 namespace {
@@ -67,8 +71,6 @@ const std::map<std::string, int32_t> kRefused = {
     {"stuckyb/error-missing_bases.scf", TRACE_ERROR_DAMAGED_BASES},
     {"stuckyb/error-invalid_file.ztr", TRACE_ERROR_NOT_TRACE},
     {"stuckyb/error-wrong_version.ab1", TRACE_ERROR_VERSION},
-    {"jillion/GBKAK82TF.ztr", TRACE_ERROR_UNREAD_FORMAT},
-    {"stuckyb/forward.ztr", TRACE_ERROR_UNREAD_FORMAT},
 };
 
 bool is_document(const std::string &name) {
@@ -87,10 +89,10 @@ TEST_F(CorpusTest, EveryFileReadsOrIsRefusedWithItsReason) {
         if (refused != kRefused.end()) {
             EXPECT_EQ(t, nullptr);
             EXPECT_EQ(trace_error(), refused->second) << trace_error_string(trace_error());
-        } else if (ends_with(name, ".scf")) {
+        } else if (ends_with(name, ".scf") || ends_with(name, ".ztr")) {
             ASSERT_NE(t, nullptr) << trace_error_string(trace_error());
             EXPECT_EQ(trace_dropped(), 0u);
-            EXPECT_EQ(t->format, TRACE_FORMAT_SCF);
+            EXPECT_EQ(t->format, ends_with(name, ".scf") ? TRACE_FORMAT_SCF : TRACE_FORMAT_ZTR);
             EXPECT_GT(t->num_points, 1000);
             EXPECT_GT(t->num_bases, 100);
             for (int32_t i = 0; i < t->num_bases; ++i)
@@ -209,5 +211,136 @@ TEST_F(CorpusTest, ScfFilesSurviveEveryConversion) {
             const Trace back(read_trace_memory(packed.data(), packed.size()));
             expect_same_reads(back.get(), original.get());
         }
+    }
+}
+
+// ---- ZTR ------------------------------------------------------------------------------
+
+namespace {
+
+// The ZTR files of the corpus and the SCF files of the same reads.
+const std::pair<const char *, const char *> kZtrTwins[] = {
+    {"jillion/GBKAK82TF.ztr", "jillion/GBKAK82TF.scf"},
+    {"stuckyb/forward.ztr", "stuckyb/forward.scf"},
+};
+
+// The pairs of a ZTR file's TEXT chunks as comment lines, read here apart from
+// the library: each chunk zlib-wrapped raw text, as every real file has it.
+std::string text_pairs_of(const std::string &file) {
+    std::string lines;
+    for (size_t at = 10; at + 12 <= file.size();) {
+        const uint32_t meta = get_u32(file, at + 4);
+        const uint32_t size = get_u32(file, at + 8 + meta);
+        const std::string data = file.substr(at + 12 + meta, size);
+        at += 12 + meta + size;
+        if (file.compare(at - 12 - meta - size, 4, "TEXT") != 0)
+            continue;
+        EXPECT_EQ(data[0], '\x02');
+        const std::string raw = seqtrace_test::inflate_zlib(data.substr(5));
+        for (size_t p = 1; p < raw.size() && raw[p] != '\0';) {
+            const std::string key = raw.c_str() + p;
+            const std::string value = raw.c_str() + p + key.size() + 1;
+            lines += key + "=" + value + "\n";
+            p += key.size() + value.size() + 2;
+        }
+    }
+    return lines;
+}
+
+// Each chunk's type and content, peeled of its filters by the library.
+std::vector<std::pair<std::string, std::string>> ztr_contents(const std::string &file) {
+    std::vector<std::pair<std::string, std::string>> contents;
+    for (size_t at = 10; at + 12 <= file.size();) {
+        const uint32_t meta = get_u32(file, at + 4);
+        const uint32_t size = get_u32(file, at + 8 + meta);
+        seqtrace_internal::ZtrContent c;
+        size_t budget = TRACE_MAX_DECOMPRESSED;
+        const auto *data = reinterpret_cast<const unsigned char *>(file.data()) + at + 12 + meta;
+        EXPECT_EQ(seqtrace_internal::ztr_unfilter(data, size, &budget, &c), 0);
+        contents.emplace_back(file.substr(at, 4),
+                              std::string(reinterpret_cast<const char *>(c.data), c.size));
+        at += 12 + meta + size;
+    }
+    return contents;
+}
+
+} // namespace
+
+TEST_F(CorpusTest, ZtrAndScfOfOneReadAgree) {
+    for (const auto &[ztr, scf] : kZtrTwins) {
+        SCOPED_TRACE(ztr);
+        ZtrSummary summary{};
+        const Trace z(read_ztr(path(ztr).c_str(), &summary));
+        const Trace s(read_trace(path(scf).c_str()));
+        ASSERT_NE(z, nullptr) << trace_error_string(trace_error());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(summary.major, 1);
+        EXPECT_EQ(summary.minor, 2);
+        EXPECT_EQ(summary.chunks, 6);
+        EXPECT_EQ(summary.skipped, 0);
+        expect_same_reads(z.get(), s.get());
+        const int32_t n = z->num_bases;
+        EXPECT_EQ(values(z->prob_A, n), values(s->prob_A, n));
+        EXPECT_EQ(values(z->prob_C, n), values(s->prob_C, n));
+        EXPECT_EQ(values(z->prob_G, n), values(s->prob_G, n));
+        EXPECT_EQ(values(z->prob_T, n), values(s->prob_T, n));
+    }
+}
+
+TEST_F(CorpusTest, ZtrCommentsKeepEveryTextPair) {
+    if (!seqtrace_test::compression_built())
+        GTEST_SKIP() << seqtrace_test::kNoCompression;
+    for (const auto &twin : kZtrTwins) {
+        SCOPED_TRACE(twin.first);
+        const std::string file = seqtrace_test::contents_of(path(twin.first));
+        const Trace z(read_trace_memory(file.data(), file.size()));
+        ASSERT_NE(z, nullptr);
+        const std::string lines = text_pairs_of(file);
+        EXPECT_GT(std::count(lines.begin(), lines.end(), '\n'), 10);
+        EXPECT_EQ(z->comments, lines);
+    }
+}
+
+TEST_F(CorpusTest, ZtrWrittenAgainKeepsEveryChunksContent) {
+    if (!seqtrace_test::compression_built())
+        GTEST_SKIP() << seqtrace_test::kNoCompression;
+    for (const auto &twin : kZtrTwins) {
+        SCOPED_TRACE(twin.first);
+        const Trace z(read_trace(path(twin.first).c_str()));
+        ASSERT_NE(z, nullptr);
+        auto stream = seqtrace_test::stream_with("");
+        ASSERT_EQ(fwrite_trace(stream.get(), z.get(), TRACE_FORMAT_ZTR), 0);
+        const std::string again = seqtrace_test::contents_of(stream.get());
+        EXPECT_EQ(ztr_contents(again), ztr_contents(seqtrace_test::contents_of(path(twin.first))));
+        const Trace back(read_trace_memory(again.data(), again.size()));
+        expect_same_reads(back.get(), z.get());
+    }
+}
+
+TEST_F(CorpusTest, ZtrWrittenFromScfOrAbifIsNoLargerThanTheArchivesOwn) {
+    if (!seqtrace_test::compression_built())
+        GTEST_SKIP() << seqtrace_test::kNoCompression;
+    struct Case {
+        const char *source, *real, *scf;
+    };
+    const Case cases[] = {
+        {"jillion/GBKAK82TF.scf", "jillion/GBKAK82TF.ztr", "jillion/GBKAK82TF.scf"},
+        {"stuckyb/forward.scf", "stuckyb/forward.ztr", "stuckyb/forward.scf"},
+        {"stuckyb/forward.ab1", "stuckyb/forward.ztr", "stuckyb/forward.scf"},
+    };
+    TraceReadOptions options{};
+    options.abi_calls = ABI_CALLS_BASECALLER;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        const Trace t(read_trace_with(path(c.source).c_str(), &options, nullptr));
+        ASSERT_NE(t, nullptr);
+        auto stream = seqtrace_test::stream_with("");
+        ASSERT_EQ(fwrite_trace(stream.get(), t.get(), TRACE_FORMAT_ZTR), 0);
+        const size_t written = seqtrace_test::contents_of(stream.get()).size();
+        const size_t real = seqtrace_test::contents_of(path(c.real)).size();
+        const size_t gzipped =
+            seqtrace_test::gzip(seqtrace_test::contents_of(path(c.scf)), 9).size();
+        EXPECT_LE(written, real * 102 / 100) << written << " bytes against " << real;
+        EXPECT_LT(written, gzipped);
     }
 }

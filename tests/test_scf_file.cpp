@@ -329,7 +329,10 @@ TEST_F(ScfFileTest, NotesVersionFieldsTheFormatDoesNotDefine) {
     EXPECT_STREQ(trace_note_string(TRACE_NOTE_VERSION),
                  "the version field is not one the format defines; it was read by its leading "
                  "digits");
+    EXPECT_STREQ(trace_note_string(TRACE_NOTE_SKIPPED),
+                 "parts of the file this library does not use were skipped");
     EXPECT_STREQ(trace_note_string(0), "unknown");
+    EXPECT_STREQ(trace_note_string(TRACE_NOTE_VERSION | TRACE_NOTE_SKIPPED), "unknown");
 }
 
 // ---- Writing ------------------------------------------------------------------------

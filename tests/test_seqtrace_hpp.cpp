@@ -222,3 +222,13 @@ TEST_F(CppLayerTest, AbifOwnersOpenTagsAndReadTraces) {
     EXPECT_FALSE(seqtrace::open_abi("not ABIF", 8));
     EXPECT_EQ(seqtrace::error(), "not a trace in any known format");
 }
+
+TEST_F(CppLayerTest, ZtrReadersHandOutOwnedTraces) {
+    ZtrSummary summary{};
+    const std::string future("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x02\x00", 10);
+    EXPECT_FALSE(seqtrace::load_ztr_memory(future.data(), future.size(), &summary));
+    EXPECT_EQ(seqtrace::error(), "unsupported version of the format");
+    EXPECT_EQ(summary.major, 2);
+    EXPECT_FALSE(seqtrace::load_ztr("/nonexistent/trace.ztr"));
+    EXPECT_EQ(seqtrace::error(), "cannot open the file");
+}

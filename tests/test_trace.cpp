@@ -201,7 +201,7 @@ TEST_F(TraceTest, GivesAReasonForEveryFailure) {
     std::vector<Case> cases = {
         {"empty", "", TRACE_ERROR_NOT_TRACE},
         {"text", "Sequence: ACGT\n", TRACE_ERROR_NOT_TRACE},
-        {"ZTR", kZtrMagic, TRACE_ERROR_UNREAD_FORMAT},
+        {"ZTR header alone", kZtrMagic, TRACE_ERROR_DAMAGED_SAMPLES},
         {"Unix compress", "\x1F\x9D\x90\x2E", TRACE_ERROR_COMPRESSION},
         {"the old bzip", "BZ0\x2E\x73\x63\x66", TRACE_ERROR_COMPRESSION},
         {"SCF cut short", scf.substr(0, 100), TRACE_ERROR_DAMAGED_HEADER},
@@ -597,7 +597,8 @@ TEST_F(TraceTest, TellsWhatAReadLearnedWhetherOrNotItSucceeded) {
          TRACE_COMPRESSION_NONE, "3.00"},
         {"ABIF of a later version", future.bytes(), TRACE_ERROR_VERSION, TRACE_FORMAT_ABI,
          TRACE_COMPRESSION_NONE, "201"},
-        {"ZTR", kZtrMagic, TRACE_ERROR_UNREAD_FORMAT, TRACE_FORMAT_ZTR, TRACE_COMPRESSION_NONE, ""},
+        {"ZTR header alone", kZtrMagic, TRACE_ERROR_DAMAGED_SAMPLES, TRACE_FORMAT_ZTR,
+         TRACE_COMPRESSION_NONE, "1.2"},
         {"Unix compress", std::string("\x1F\x9D\x90", 3), TRACE_ERROR_COMPRESSION,
          TRACE_FORMAT_UNKNOWN, TRACE_COMPRESSION_COMPRESS, ""},
         {"not a trace", "plain text", TRACE_ERROR_NOT_TRACE, TRACE_FORMAT_UNKNOWN,
@@ -606,8 +607,8 @@ TEST_F(TraceTest, TellsWhatAReadLearnedWhetherOrNotItSucceeded) {
     if (compression_built()) {
         cases.push_back(
             {"gzip of SCF", gzip(scf), 0, TRACE_FORMAT_SCF, TRACE_COMPRESSION_GZIP, "3.00"});
-        cases.push_back({"bzip2 of ZTR", bzip2(kZtrMagic), TRACE_ERROR_UNREAD_FORMAT,
-                         TRACE_FORMAT_ZTR, TRACE_COMPRESSION_BZIP2, ""});
+        cases.push_back({"bzip2 of a ZTR header", bzip2(kZtrMagic), TRACE_ERROR_DAMAGED_SAMPLES,
+                         TRACE_FORMAT_ZTR, TRACE_COMPRESSION_BZIP2, "1.2"});
     }
     TempDir dir;
     for (const Case &c : cases) {
@@ -690,7 +691,7 @@ TEST(FormatTable, NamesEveryFormatAndSaysWhatItDoes) {
         {TRACE_FORMAT_SCF, "SCF", "scf", ".scf", true, true, ".scf"},
         {TRACE_FORMAT_CTF, "CTF", "ctf", ".ctf", true, true, ".ctf"},
         {TRACE_FORMAT_ABI, "ABIF", "abi", ".ab1 .abi .fsa", true, false, "ABIF"},
-        {TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", false, false, kZtrMagic},
+        {TRACE_FORMAT_ZTR, "ZTR", "ztr", ".ztr", true, compression_built(), kZtrMagic},
     };
     int32_t code = 1;
     for (const auto &row : rows) {
@@ -781,7 +782,6 @@ TEST_F(TraceTest, RefusesFormatsItCannotWriteAndInvalidTraces) {
     };
     const Case cases[] = {
         {"ABIF", TRACE_FORMAT_ABI, nullptr, TRACE_ERROR_WRITE_FORMAT},
-        {"ZTR", TRACE_FORMAT_ZTR, nullptr, TRACE_ERROR_WRITE_FORMAT},
         {"unknown format", TRACE_FORMAT_UNKNOWN, nullptr, TRACE_ERROR_INVALID},
         {"format 99", 99, nullptr, TRACE_ERROR_INVALID},
         {"negative points", TRACE_FORMAT_SCF, [](TraceRecord &t) { t.num_points = -1; },
@@ -839,7 +839,7 @@ TEST_F(TraceTest, EveryThreadHasItsOwnReason) {
         other = trace_error();
     }).join();
     EXPECT_EQ(fresh, TRACE_ERROR_NONE);
-    EXPECT_EQ(other, TRACE_ERROR_UNREAD_FORMAT);
+    EXPECT_EQ(other, TRACE_ERROR_DAMAGED_SAMPLES);
     EXPECT_EQ(trace_error(), TRACE_ERROR_NOT_TRACE);
     // Success leaves the reason as it was.
     const Trace t = from_memory(encoded(full_trace(5, 2).get(), TRACE_FORMAT_CTF));
@@ -849,13 +849,23 @@ TEST_F(TraceTest, EveryThreadHasItsOwnReason) {
 
 TEST_F(TraceTest, NamesEveryReasonInItsOwnWords) {
     std::set<std::string> seen;
-    for (int32_t code = TRACE_ERROR_NONE; code <= TRACE_ERROR_TAG_TYPE; ++code) {
+    for (int32_t code = TRACE_ERROR_NONE; code <= TRACE_ERROR_DAMAGED_CHECKSUM; ++code) {
         SCOPED_TRACE(code);
         const std::string text = trace_error_string(code);
         EXPECT_NE(text, "unknown error");
         EXPECT_TRUE(seen.insert(text).second) << text;
     }
-    for (const int32_t code : {-1, TRACE_ERROR_TAG_TYPE + 1, 1000})
+    // A ZTR data format's reason names its code, whether the format is one
+    // not read or one that does not exist.
+    for (const int32_t code : {73, 74, 77, 78, 79, 80, 5, 255}) {
+        SCOPED_TRACE(code);
+        const std::string text = trace_error_string(TRACE_ERROR_ZTR_DATA_FORMAT + code);
+        EXPECT_NE(text.find(" " + std::to_string(code)), std::string::npos) << text;
+        EXPECT_TRUE(seen.insert(text).second) << text;
+    }
+    for (const int32_t code :
+         {-1, TRACE_ERROR_DAMAGED_CHECKSUM + 1, TRACE_ERROR_ZTR_DATA_FORMAT - 1,
+          TRACE_ERROR_ZTR_DATA_FORMAT + 256, 1000})
         EXPECT_STREQ(trace_error_string(code), "unknown error");
     EXPECT_STREQ(trace_error_string(TRACE_ERROR_DAMAGED_BASES),
                  "damaged: the base section is cut short or out of bounds");
@@ -863,13 +873,13 @@ TEST_F(TraceTest, NamesEveryReasonInItsOwnWords) {
 
 TEST(DroppedString, NamesEverySectionLeftOutAndWhy) {
     std::set<std::string> seen;
-    for (uint32_t flag = TRACE_DROPPED_COMMENTS; flag <= TRACE_DROPPED_QUALITIES; flag <<= 1) {
+    for (uint32_t flag = TRACE_DROPPED_COMMENTS; flag <= TRACE_DROPPED_CLIP; flag <<= 1) {
         SCOPED_TRACE(flag);
         const std::string text = trace_dropped_string(flag);
         EXPECT_NE(text, "unknown");
         EXPECT_TRUE(seen.insert(text).second) << text;
     }
-    for (const uint32_t flag : {0u, uint32_t{TRACE_DROPPED_QUALITIES} << 1, 0x3u})
+    for (const uint32_t flag : {0u, uint32_t{TRACE_DROPPED_CLIP} << 1, 0x3u})
         EXPECT_STREQ(trace_dropped_string(flag), "unknown");
     EXPECT_STREQ(trace_dropped_string(TRACE_DROPPED_PEAKS),
                  "peaks: more peak positions than calls");
@@ -951,7 +961,7 @@ TEST_F(TraceTest, EveryThreadKeepsItsOwnReasonWhileOthersFail) {
     };
     std::vector<Case> cases = {
         {"not a trace", TRACE_ERROR_NOT_TRACE, 0},
-        {kZtrMagic, TRACE_ERROR_UNREAD_FORMAT, 0},
+        {kZtrMagic, TRACE_ERROR_DAMAGED_SAMPLES, 0},
         {"\x1F\x9D\x90\x2E", TRACE_ERROR_COMPRESSION, 0},
         {scf.substr(0, 100), TRACE_ERROR_DAMAGED_HEADER, 0},
         {no_bases, TRACE_ERROR_DAMAGED_BASES, 0},

@@ -22,6 +22,7 @@
 #include <seqtrace/scf_support.h>
 #include <seqtrace/trace.h>
 #include <seqtrace/xalloc.h>
+#include <seqtrace/ztr_file.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -152,6 +153,19 @@ inline trace load_abi(FILE *stream, int32_t calls = ABI_CALLS_DEFAULT) noexcept 
 inline trace load_abi_memory(const void *data, std::size_t size,
                              int32_t calls = ABI_CALLS_DEFAULT) noexcept {
     return trace(read_abi_memory(data, size, calls));
+}
+
+// read_ztr, fread_ztr and read_ztr_memory (ztr_file.h), owned: a ZTR file's
+// trace, what the read found into *summary unless it is NULL, empty on failure.
+inline trace load_ztr(const char *path, ZtrSummary *summary = nullptr) noexcept {
+    return trace(read_ztr(path, summary));
+}
+inline trace load_ztr(FILE *stream, ZtrSummary *summary = nullptr) noexcept {
+    return trace(fread_ztr(stream, summary));
+}
+inline trace load_ztr_memory(const void *data, std::size_t size,
+                             ZtrSummary *summary = nullptr) noexcept {
+    return trace(read_ztr_memory(data, size, summary));
 }
 
 // scf_to_trace and trace_to_scf, owned: empty on failure.

@@ -17,9 +17,9 @@ bool compression_built() {
     return true;
 }
 
-std::string gzip(const std::string &bytes) {
+std::string gzip(const std::string &bytes, int level) {
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
@@ -44,13 +44,38 @@ std::string bzip2(const std::string &bytes) {
     return out;
 }
 
+std::string inflate_zlib(const std::string &stream) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw std::runtime_error("inflateInit failed");
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        char piece[4096];
+        z.next_out = reinterpret_cast<Bytef *>(piece);
+        z.avail_out = sizeof piece;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(piece, sizeof piece - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("inflate failed");
+    return out;
+}
+
 #else
 
 bool compression_built() {
     return false;
 }
 
-std::string gzip(const std::string &) {
+std::string gzip(const std::string &, int) {
+    throw std::logic_error(kNoCompression);
+}
+
+std::string inflate_zlib(const std::string &) {
     throw std::logic_error(kNoCompression);
 }
 

@@ -15,9 +15,12 @@ bool compression_built();
 // The reason tests that need compression give when they skip.
 extern const char *const kNoCompression;
 
-// bytes as one gzip member, and as a bzip2 stream.
-std::string gzip(const std::string &bytes);
+// bytes as one gzip member (at zlib's level), and as a bzip2 stream.
+std::string gzip(const std::string &bytes, int level = 6);
 std::string bzip2(const std::string &bytes);
+
+// The content of a whole zlib stream (RFC 1950), as ZTR chunks wrap it.
+std::string inflate_zlib(const std::string &stream);
 
 } // namespace seqtrace_test
 

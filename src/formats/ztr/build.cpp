@@ -138,10 +138,20 @@ void fill_confidences(ZtrGathered &g, TraceRecord *t, size_t n, size_t calls) {
         t->base_quality[i] = value(own[i]);
         if (!g.four_confidences)
             continue;
-        const int called = base_index(t->bases[i]) < 4 ? base_index(t->bases[i]) : 3;
-        for (int c = 0, k = 0; c < 4; ++c)
-            probabilities[c][i] =
+        const int index = base_index(t->bases[i]);
+        const int called = index < 4 ? index : 3;
+        uint8_t largest = 0;
+        for (int c = 0, k = 0; c < 4; ++c) {
+            const uint8_t v =
                 c == called ? value(own[i]) : value(others[3 * i + static_cast<size_t>(k++)]);
+            probabilities[c][i] = v;
+            largest = v > largest ? v : largest;
+        }
+        // A call that names no base has the largest of the four as its quality,
+        // as the library gives it for SCF, so that a trace goes through ZTR
+        // unchanged.
+        if (index == 4)
+            t->base_quality[i] = largest;
     }
 }
 

@@ -282,7 +282,8 @@ TraceRecord *read_ztr_gathered(const Source &source, TraceInfo *info, ZtrSummary
     if (file[9] < 1 || file[9] > 3)
         g.notes |= TRACE_NOTE_VERSION;
     Walk w{file, static_cast<size_t>(size)};
-    const int32_t status = walk_chunks(w, g);
+    // A header alone is a file cut short before its samples.
+    const int32_t status = size == kHeaderBytes ? TRACE_ERROR_DAMAGED_SAMPLES : walk_chunks(w, g);
     if (summary != nullptr)
         *summary = g.summary;
     info->notes |= g.notes;

@@ -37,6 +37,9 @@ struct ZtrContent {
     const unsigned char *data = nullptr;
     size_t size = 0;
     Block held[2];
+    // The codes peeled, outermost first.
+    unsigned char codes[kZtrMostLayers] = {};
+    int layers = 0;
 };
 
 // Peels the filters off the size bytes at data into *content. budget is what

@@ -265,6 +265,7 @@ int32_t unfilter_one(unsigned char code, Span in, size_t *budget, Block *out) {
 int32_t ztr_unfilter(const unsigned char *data, size_t size, size_t *budget, ZtrContent *content) {
     content->data = data;
     content->size = size;
+    content->layers = 0;
     for (int layers = 0;; ++layers) {
         if (content->size == 0)
             return TRACE_ERROR_DAMAGED_DATA;
@@ -280,6 +281,8 @@ int32_t ztr_unfilter(const unsigned char *data, size_t size, size_t *budget, Ztr
         if (const int32_t status = unfilter_one(code, in, budget, &made))
             return status;
         content->held[layers % 2].swap(made);
+        content->codes[layers] = code;
+        content->layers = layers + 1;
         content->data = content->held[layers % 2].data();
         content->size = content->held[layers % 2].size();
     }
