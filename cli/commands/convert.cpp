@@ -1,4 +1,4 @@
-// seqtrace convert: any trace the library reads to SCF, CTF, FASTQ or FASTA.
+// seqtrace convert: any trace the library reads to SCF, ZTR, CTF, FASTQ or FASTA.
 #include "commands/commands.h"
 #include "common/batch.h"
 #include "common/inputs.h"
@@ -26,10 +26,11 @@ const char kHelp[] =
     "       seqtrace convert --to FORMAT -o DIR [--force] [--strict] [-f LIST]\n"
     "                        [--jobs N] FILE...\n"
     "\n"
-    "Converts any trace the library reads (ABIF, SCF, CTF, plain or compressed)\n"
-    "to FORMAT: scf (SCF version 3.00), scf2 (version 2.00), ctf, fastq or fasta.\n"
-    "With one input and OUT, FORMAT may come from OUT's suffix (.scf, .ctf,\n"
-    ".fastq or .fq, .fasta or .fa). With -o DIR, each input becomes DIR/NAME.SUFFIX,\n"
+    "Converts any trace the library reads (ABIF, SCF, ZTR, CTF, plain or\n"
+    "compressed) to FORMAT: scf (SCF version 3.00), scf2 (version 2.00), ztr (ZTR\n"
+    "version 1.2), ctf, fastq or fasta. With one input and OUT, FORMAT may come\n"
+    "from OUT's suffix (.scf, .ztr, .ctf, .fastq or .fq, .fasta or .fa). With\n"
+    "-o DIR, each input becomes DIR/NAME.SUFFIX,\n"
     "NAME its file name without its suffixes. IN \"-\" is standard input and OUT\n"
     "\"-\" standard output (with --to; never a binary format to a terminal).\n"
     "\n"
