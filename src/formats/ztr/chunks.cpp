@@ -231,7 +231,7 @@ int32_t walk_chunks(Walk &w, ZtrGathered &g) {
         const uint64_t data_size = get_be32(w.file + data_at - 4);
         if (!within(data_at, data_size, w.size))
             return cut_chunk(type, g);
-        const ZtrMeta meta{type + 8, static_cast<size_t>(meta_size)};
+        const ZtrMeta meta{type + 8, static_cast<size_t>(meta_size), g.summary.minor >= 3};
         if (const int32_t status = take_chunk(w, at, kind_of(type), meta, w.file + data_at,
                                               static_cast<size_t>(data_size), g))
             return status;
@@ -243,6 +243,8 @@ int32_t walk_chunks(Walk &w, ZtrGathered &g) {
 } // namespace
 
 const char *ztr_meta_value(const ZtrMeta &meta, const char *key) {
+    if (!meta.pairs)
+        return nullptr;
     const auto *p = reinterpret_cast<const char *>(meta.data);
     const char *const end = p + meta.size;
     while (p < end) {

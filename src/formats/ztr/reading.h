@@ -14,10 +14,12 @@
 
 namespace seqtrace_internal {
 
-// A chunk's metadata, as it stands in the file.
+// A chunk's metadata, as it stands in the file, and whether the file's version
+// writes it as pairs (1.3 on; before, only SAMP has any: its channel's name).
 struct ZtrMeta {
     const unsigned char *data = nullptr;
     size_t size = 0;
+    bool pairs = false;
 };
 
 // What a chunk the trace uses gave: its content once peeled, its metadata, and
@@ -47,7 +49,8 @@ struct ZtrGathered {
 };
 
 // The value of the metadata pair key (as ZTR 1.3 writes them, key NUL value
-// NUL), NUL-terminated where it stands, or NULL when there is none.
+// NUL), NUL-terminated where it stands, or NULL when there is none or the
+// file's version has no pairs.
 const char *ztr_meta_value(const ZtrMeta &meta, const char *key);
 
 // Makes the trace of what was gathered. Sets the reason and returns NULL on

@@ -40,6 +40,10 @@ int32_t unrle(Span in, size_t *budget, Block *out) {
         return TRACE_ERROR_DAMAGED_DATA;
     const size_t length = get_le32(in.data);
     const unsigned char guard = in.data[4];
+    // A run of three bytes makes at most 255: more than that is claimed by no
+    // data, and is not allocated.
+    if (length > (in.size - 5) / 3 * 255 + (in.size - 5) % 3)
+        return TRACE_ERROR_DAMAGED_DATA;
     if (const int32_t status = make_room(length, budget, out))
         return status;
     unsigned char *o = out->data();
@@ -72,6 +76,10 @@ int32_t unzlib(Span in, size_t *budget, Block *out) {
     if (in.size < 4)
         return TRACE_ERROR_DAMAGED_DATA;
     const size_t length = get_le32(in.data);
+    // Deflate makes at most 1032 bytes of a byte of its data (258 from each two
+    // bits), plus what its stream's few header bytes can stand for.
+    if (length / 1032 > in.size)
+        return TRACE_ERROR_DAMAGED_DATA;
     if (const int32_t status = make_room(length, budget, out))
         return status;
     return inflate_zlib(in.data + 4, in.size - 4, out->data(), length);
