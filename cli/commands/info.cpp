@@ -56,10 +56,10 @@ Range range_of(const uint16_t *values, int32_t n) {
 
 std::vector<std::string> dropped_names(uint32_t dropped) {
     static const std::pair<uint32_t, const char *> kNames[] = {
-        {TRACE_DROPPED_COMMENTS, "comments"},  {TRACE_DROPPED_PRIVATE, "private data"},
-        {TRACE_DROPPED_CHANNELS, "channels"},  {TRACE_DROPPED_POINTS, "points"},
-        {TRACE_DROPPED_CALLS, "calls"},        {TRACE_DROPPED_PEAKS, "peaks"},
-        {TRACE_DROPPED_QUALITIES, "qualities"}};
+        {TRACE_DROPPED_COMMENTS, "comments"},   {TRACE_DROPPED_PRIVATE, "private data"},
+        {TRACE_DROPPED_CHANNELS, "channels"},   {TRACE_DROPPED_POINTS, "points"},
+        {TRACE_DROPPED_CALLS, "calls"},         {TRACE_DROPPED_PEAKS, "peaks"},
+        {TRACE_DROPPED_QUALITIES, "qualities"}, {TRACE_DROPPED_CLIP, "clip"}};
     std::vector<std::string> names;
     for (const auto &[flag, name] : kNames)
         if ((dropped & flag) != 0)
@@ -224,6 +224,8 @@ std::string json_report(const Facts &f) {
     out += "],\"notes\":[";
     if ((f.notes & TRACE_NOTE_VERSION) != 0)
         out += "\"version\"";
+    if ((f.notes & TRACE_NOTE_SKIPPED) != 0)
+        out += std::string((f.notes & TRACE_NOTE_VERSION) != 0 ? "," : "") + "\"skipped\"";
     return out + "]}\n";
 }
 

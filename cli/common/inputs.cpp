@@ -338,6 +338,8 @@ std::string notes_of(const TraceInfo &info) {
     if ((info.notes & TRACE_NOTE_VERSION) != 0)
         note =
             "version \"" + printable(info.version) + "\": " + trace_note_string(TRACE_NOTE_VERSION);
+    if ((info.notes & TRACE_NOTE_SKIPPED) != 0)
+        note += (note.empty() ? "" : "; ") + std::string(trace_note_string(TRACE_NOTE_SKIPPED));
     return note;
 }
 
