@@ -38,9 +38,12 @@ TEST_F(CliTest, ConvertsAbifToScfAndBackToTheSameTrace) {
     const std::string run = abif("run.ab1", 80);
     const Trace original(read_trace(run.c_str()));
     ASSERT_NE(original, nullptr);
-    for (const char *format : {"scf", "scf2", "ctf"}) {
+    std::vector<std::string> formats = {"scf", "scf2", "ctf"};
+    if (trace_format_info(TRACE_FORMAT_ZTR)->writable)
+        formats.emplace_back("ztr");
+    for (const std::string &format : formats) {
         SCOPED_TRACE(format);
-        const std::string out = dir_.path(std::string("out.") + format);
+        const std::string out = dir_.path("out." + format);
         const Outcome converted = run_seqtrace({"convert", "--to", format, run, out});
         EXPECT_EQ(converted.status, 0) << converted.err;
         const Trace back(read_trace(out.c_str()));
@@ -57,11 +60,17 @@ TEST_F(CliTest, ConvertTakesTheFormatFromTheSuffix) {
         const char *out;
         const char *start;
     };
-    const Case cases[] = {{"a.scf", ".scf"},           {"a.ctf", ".ctf"},
-                          {"a.fastq", "@sample-42\n"}, {"a.fq", "@sample-42\n"},
-                          {"a.fasta", ">sample-42\n"}, {"a.fa", ">sample-42\n"}};
+    const Case cases[] = {{"a.scf", ".scf"},
+                          {"a.ctf", ".ctf"},
+                          {"a.ztr", "\xAEZTR\r\n\x1A\n\x01\x02"},
+                          {"a.fastq", "@sample-42\n"},
+                          {"a.fq", "@sample-42\n"},
+                          {"a.fasta", ">sample-42\n"},
+                          {"a.fa", ">sample-42\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.out);
+        if (c.out == std::string("a.ztr") && !trace_format_info(TRACE_FORMAT_ZTR)->writable)
+            continue;
         const Outcome converted = run_seqtrace({"convert", run, dir_.path(c.out)});
         EXPECT_EQ(converted.status, 0) << converted.err;
         EXPECT_EQ(contents_of(dir_.path(c.out)).rfind(c.start, 0), 0u);

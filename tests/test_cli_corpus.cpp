@@ -107,17 +107,23 @@ TEST_F(CliCorpusTest, FastqAgreesWithTheLibrary) {
     }
 }
 
-TEST_F(CliCorpusTest, ConvertsEveryTraceToScfAndBack) {
+TEST_F(CliCorpusTest, ConvertsEveryTraceToScfAndZtrAndBack) {
+    std::vector<std::string> outputs = {"out.scf"};
+    if (trace_format_info(TRACE_FORMAT_ZTR)->writable)
+        outputs.push_back("out.ztr");
     for (const std::string &path : files()) {
         const Trace original(read_trace(path.c_str()));
         if (original == nullptr)
             continue;
         SCOPED_TRACE(path);
-        const std::string out = dir_.path("out.scf");
-        const Outcome converted = run_seqtrace({"convert", "--force", path, out});
-        EXPECT_EQ(converted.status, 0) << converted.err;
-        const Trace back(read_trace(out.c_str()));
-        expect_same_reads(back.get(), original.get());
+        for (const std::string &name : outputs) {
+            SCOPED_TRACE(name);
+            const std::string out = dir_.path(name);
+            const Outcome converted = run_seqtrace({"convert", "--force", path, out});
+            EXPECT_EQ(converted.status, 0) << converted.err;
+            const Trace back(read_trace(out.c_str()));
+            expect_same_reads(back.get(), original.get());
+        }
     }
 }
 
