@@ -46,6 +46,9 @@ PAIRS = [
     ("BM_read_scf_gzip", "BM_read_scf_gzip_inflate_read", 1.2, "within 1.2x"),
     ("BM_read_abi_memory", "BM_read_abi_memory_memcpy_swap", 1.3, "within 1.3x"),
     ("BM_read_abi_path", "BM_read_abi_path_fread_swap", 1.3, "within 1.3x"),
+    ("BM_read_ztr_memory", "BM_read_ztr_inflate_chunks", 1.3, "within 1.3x"),
+    ("BM_read_trace_memory_ztr", "BM_read_ztr_inflate_chunks", None, ""),
+    ("BM_write_ztr", "BM_write_ztr_deflate_blocks", 1.3, "within 1.3x"),
 ]
 
 

@@ -206,13 +206,15 @@ TEST_F(ZtrWriteTest, KeepsLinesWithoutAValueAsNamesWithAnEmptyOne) {
     Trace t = full_trace(20, 2);
     ASSERT_NE(t, nullptr);
     xfree(t->comments);
-    const char text[] = "FLAG\n\nKEY=a=b\nEMPTY=";
+    const char text[] = "FLAG\n\nKEY=a=b\nEMPTY=\n=lead\n=x=y";
     t->comments = static_cast<char *>(xmalloc(sizeof text));
     std::memcpy(t->comments, text, sizeof text);
     const std::string file = ztr_of(t.get());
     const Trace back(read_trace_memory(file.data(), file.size()));
     ASSERT_NE(back, nullptr);
-    EXPECT_STREQ(back->comments, "FLAG=\nKEY=a=b\nEMPTY=\n");
+    // A line that starts with '=' keeps it in its name: an empty name would end
+    // the pairs.
+    EXPECT_STREQ(back->comments, "FLAG=\nKEY=a=b\nEMPTY=\n=lead=\n=x=y\n");
 }
 
 TEST_F(ZtrWriteTest, RefusesInconsistentTracesBeforeWritingAnything) {
@@ -268,4 +270,27 @@ TEST_F(ZtrWriteTest, WritesAndReadsOnManyThreadsAtOnce) {
         }
         return "";
     });
+}
+
+TEST_F(ZtrWriteTest, FollowDecodesLongBlocksWhoseStretchesNeverAgreeWithAGuess) {
+    // Each byte one more than the one before: decoded in stretches side by
+    // side, no stretch started from a guessed byte ever meets the true chain,
+    // so each must be redone whole.
+    for (const size_t length : {2u, 513u, 801u, 5000u}) {
+        SCOPED_TRACE(length);
+        std::string block(1, '\x48');
+        for (int b = 0; b < 256; ++b)
+            block.push_back(static_cast<char>(b + 1));
+        block += std::string(length, '\0');
+        std::string expected;
+        for (size_t i = 0; i < length; ++i)
+            expected.push_back(static_cast<char>(i));
+        seqtrace_internal::ZtrContent c;
+        size_t budget = TRACE_MAX_DECOMPRESSED;
+        ASSERT_EQ(
+            seqtrace_internal::ztr_unfilter(reinterpret_cast<const unsigned char *>(block.data()),
+                                            block.size(), &budget, &c),
+            0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(c.data), c.size), expected);
+    }
 }

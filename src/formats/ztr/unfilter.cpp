@@ -49,20 +49,29 @@ int32_t unrle(Span in, size_t *budget, Block *out) {
     unsigned char *o = out->data();
     size_t made = 0;
     for (size_t i = 5; i < in.size;) {
-        const unsigned char c = in.data[i++];
-        size_t copies = 1;
-        unsigned char value = c;
-        if (c == guard) {
+        // The bytes up to the next guard are themselves: copied as one stretch.
+        const auto *next =
+            static_cast<const unsigned char *>(std::memchr(in.data + i, guard, in.size - i));
+        const size_t literal =
+            (next != nullptr ? static_cast<size_t>(next - in.data) : in.size) - i;
+        if (literal > length - made)
+            return TRACE_ERROR_DAMAGED_DATA;
+        if (literal > 0)
+            std::memcpy(o + made, in.data + i, literal);
+        made += literal;
+        i += literal;
+        if (i == in.size)
+            break;
+        if (++i >= in.size)
+            return TRACE_ERROR_DAMAGED_DATA;
+        size_t copies = in.data[i++];
+        unsigned char value = guard;
+        if (copies == 0) {
+            copies = 1;
+        } else {
             if (i >= in.size)
                 return TRACE_ERROR_DAMAGED_DATA;
-            copies = in.data[i++];
-            if (copies == 0) {
-                copies = 1;
-            } else {
-                if (i >= in.size)
-                    return TRACE_ERROR_DAMAGED_DATA;
-                value = in.data[i++];
-            }
+            value = in.data[i++];
         }
         if (copies > length - made)
             return TRACE_ERROR_DAMAGED_DATA;
@@ -163,14 +172,34 @@ int32_t unxrle2(Span in, size_t *budget, Block *out) {
     return unxrle2_pass(words, width, out->data(), &length);
 }
 
-// level rounds of running sums over big-endian words of T, wrapping.
-template <typename T> void running_sums(unsigned char *data, size_t count, int level) {
-    for (int round = 0; round < level; ++round) {
-        T sum = 0;
-        for (size_t i = 0; i < count; ++i) {
-            sum = static_cast<T>(sum + get_be<T>(data + i * sizeof(T)));
-            put_be<T>(data + i * sizeof(T), sum);
+// rounds rounds of running sums over count big-endian words of T from in to
+// out, wrapping, in one pass: each round's sum is taken of the round before's.
+template <typename T, size_t rounds>
+void sums_pass(const unsigned char *in, unsigned char *out, size_t count) {
+    T sums[rounds] = {};
+    for (size_t i = 0; i < count; ++i) {
+        T v = get_be<T>(in + i * sizeof(T));
+        for (size_t r = 0; r < rounds; ++r) {
+            sums[r] = static_cast<T>(sums[r] + v);
+            v = sums[r];
         }
+        put_be<T>(out + i * sizeof(T), v);
+    }
+}
+
+// level rounds of running sums over count big-endian words of T from in to
+// out, three rounds a pass.
+template <typename T>
+void running_sums(const unsigned char *in, unsigned char *out, size_t count, int level) {
+    if (level == 0 && count > 0)
+        std::memcpy(out, in, count * sizeof(T));
+    for (; level > 0; level -= 3, in = out) {
+        if (level >= 3)
+            sums_pass<T, 3>(in, out, count);
+        else if (level == 2)
+            sums_pass<T, 2>(in, out, count);
+        else
+            sums_pass<T, 1>(in, out, count);
     }
 }
 
@@ -183,46 +212,69 @@ int32_t undelta(Span in, size_t width, size_t *budget, Block *out) {
     const size_t length = in.size - header;
     if (const int32_t status = make_room(length, budget, out))
         return status;
-    if (length > 0)
-        std::memcpy(out->data(), in.data + header, length);
+    const unsigned char *words = in.data + header;
     if (width == 1)
-        running_sums<uint8_t>(out->data(), length, level);
+        running_sums<uint8_t>(words, out->data(), length, level);
     else if (width == 2)
-        running_sums<uint16_t>(out->data(), length / 2, level);
+        running_sums<uint16_t>(words, out->data(), length / 2, level);
     else
-        running_sums<uint32_t>(out->data(), length / 4, level);
+        running_sums<uint32_t>(words, out->data(), length / 4, level);
     return 0;
 }
 
 // Signed bytes widened to words of width bytes; 0x80 escapes a whole word.
 // With out NULL, only counts.
-int32_t widen_pass(Span in, size_t width, unsigned char *out, size_t *made) {
-    *made = 0;
+template <size_t width> int32_t widen_pass(Span in, unsigned char *out, size_t *made) {
+    size_t m = 0;
     for (size_t i = 0; i < in.size;) {
-        const unsigned char c = in.data[i++];
-        if (c == 0x80) {
-            if (width > in.size - i)
-                return TRACE_ERROR_DAMAGED_DATA;
-            if (out != nullptr)
-                std::memcpy(out + *made, in.data + i, width);
-            i += width;
-        } else if (out != nullptr) {
+        // Every byte up to the next escape is a word of its own.
+        const auto *escape =
+            static_cast<const unsigned char *>(std::memchr(in.data + i, 0x80, in.size - i));
+        const size_t end = escape != nullptr ? static_cast<size_t>(escape - in.data) : in.size;
+        for (size_t k = i; k < end && out != nullptr; ++k, m += width) {
             // The byte's sign fills the word's upper bytes.
-            std::memset(out + *made, c & 0x80 ? 0xFF : 0, width - 1);
-            out[*made + width - 1] = c;
+            const unsigned char sign = in.data[k] & 0x80 ? 0xFF : 0;
+            for (size_t b = 0; b + 1 < width; ++b)
+                out[m + b] = sign;
+            out[m + width - 1] = in.data[k];
         }
-        *made += width;
+        if (out == nullptr)
+            m += (end - i) * width;
+        if (end == in.size)
+            break;
+        i = end + 1;
+        if (width > in.size - i)
+            return TRACE_ERROR_DAMAGED_DATA;
+        if (out != nullptr)
+            std::memcpy(out + m, in.data + i, width);
+        i += width;
+        m += width;
     }
+    *made = m;
     return 0;
 }
 
-int32_t widen(Span in, size_t width, size_t *budget, Block *out) {
+template <size_t width> int32_t widen(Span in, size_t *budget, Block *out) {
     size_t length = 0;
-    if (const int32_t status = widen_pass(in, width, nullptr, &length))
+    if (const int32_t status = widen_pass<width>(in, nullptr, &length))
         return status;
     if (const int32_t status = make_room(length, budget, out))
         return status;
-    return widen_pass(in, width, out->data(), &length);
+    return widen_pass<width>(in, out->data(), &length);
+}
+
+// Writes the follow block's output bytes from up to to, the byte before from
+// being previous. With stop_on_agreement it stops at the first byte that is
+// already there as it would write it: every byte after that follows from it
+// alone, so they are right too.
+void follow_from(const unsigned char *table, const unsigned char *stored, unsigned char *o,
+                 size_t from, size_t to, unsigned char previous, bool stop_on_agreement) {
+    for (size_t i = from; i < to; ++i) {
+        previous = static_cast<unsigned char>(table[previous] - stored[i]);
+        if (stop_on_agreement && o[i] == previous)
+            return;
+        o[i] = previous;
+    }
 }
 
 // Each byte after the first is the table's entry for the byte before it, less
@@ -230,14 +282,40 @@ int32_t widen(Span in, size_t width, size_t *budget, Block *out) {
 int32_t unfollow(Span in, size_t *budget, Block *out) {
     if (in.size < 256)
         return TRACE_ERROR_DAMAGED_DATA;
-    const unsigned char *table = in.data;
     const size_t length = in.size - 256;
     if (const int32_t status = make_room(length, budget, out))
         return status;
+    if (length == 0)
+        return 0;
+    // A copy of the table, which the output cannot overwrite.
+    unsigned char table[256];
+    std::memcpy(table, in.data, sizeof table);
     unsigned char *o = out->data();
     const unsigned char *stored = in.data + 256;
-    for (size_t i = 0; i < length; ++i)
-        o[i] = i == 0 ? stored[0] : static_cast<unsigned char>(table[o[i - 1]] - stored[i]);
+    o[0] = stored[0];
+    // Each byte waits on the one before: one chain runs at the speed of a load.
+    // So eight stretches run side by side, each but the first from a guessed
+    // byte 0 before it; then each is redone in order from the true byte before
+    // it, up to the first byte that comes out as the guess made it. The table
+    // maps many bytes to one, so the guess is caught up with within a few bytes;
+    // where it is not, the stretch is redone whole.
+    constexpr size_t kLanes = 8;
+    const size_t part = (length - 1) / kLanes;
+    // Stretches this short would not pay for their setting right.
+    if (part < 64) {
+        follow_from(table, stored, o, 1, length, o[0], false);
+        return 0;
+    }
+    unsigned char previous[kLanes] = {o[0]};
+    for (size_t j = 1; j <= part; ++j)
+        for (size_t k = 0; k < kLanes; ++k) {
+            const size_t i = j + k * part;
+            previous[k] = static_cast<unsigned char>(table[previous[k]] - stored[i]);
+            o[i] = previous[k];
+        }
+    for (size_t k = 1; k < kLanes; ++k)
+        follow_from(table, stored, o, 1 + k * part, 1 + (k + 1) * part, o[k * part], true);
+    follow_from(table, stored, o, 1 + kLanes * part, length, o[kLanes * part], false);
     return 0;
 }
 
@@ -258,9 +336,9 @@ int32_t unfilter_one(unsigned char code, Span in, size_t *budget, Block *out) {
     case kZtrDelta4:
         return undelta(in, 4, budget, out);
     case kZtr16To8:
-        return widen(in, 2, budget, out);
+        return widen<2>(in, budget, out);
     case kZtr32To8:
-        return widen(in, 4, budget, out);
+        return widen<4>(in, budget, out);
     case kZtrFollow:
         return unfollow(in, budget, out);
     default:

@@ -137,7 +137,9 @@ int32_t add_confidences(Text &file, const TraceRecord *t) {
 }
 
 // Every comment line as a TEXT pair, the name up to the first '=' (a line
-// without one is a name with an empty value), ended by an empty name.
+// without one is a name with an empty value), ended by an empty name. The name
+// is never empty, since an empty one would end the pairs there: a line that
+// starts with '=' is split at its next '='.
 int32_t add_text(Text &file, const TraceRecord *t) {
     if (t->comments == nullptr || t->comments[0] == '\0')
         return 0;
@@ -145,7 +147,9 @@ int32_t add_text(Text &file, const TraceRecord *t) {
     pairs.append("", 1);
     for (const char *line = t->comments; *line != '\0';) {
         const size_t length = std::strcspn(line, "\n");
-        const auto *equals = static_cast<const char *>(std::memchr(line, '=', length));
+        const auto *equals = length > 1
+                                 ? static_cast<const char *>(std::memchr(line + 1, '=', length - 1))
+                                 : nullptr;
         const size_t name = equals != nullptr ? static_cast<size_t>(equals - line) : length;
         if (length > 0) {
             pairs.append(line, name);
