@@ -127,21 +127,41 @@ uint32_t le32(const unsigned char *p) {
     std::abort();
 }
 
-// Deflates the chunk's block as the writer does (best level, the largest
-// window, memory level 9, the chunk's strategy) into room bytes at out, and
-// gives the stream's size, or 0 when it did not fit.
-size_t deflate_block(const ZlibChunk &c, unsigned char *out, size_t room) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, c.strategy) != Z_OK)
-        fail("deflateInit2 failed");
-    z.next_in = const_cast<Bytef *>(c.block.data());
-    z.avail_in = static_cast<uInt>(c.block.size());
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(room);
-    const int status = deflate(&z, Z_FINISH);
-    deflateEnd(&z);
-    return status == Z_STREAM_END ? z.total_out : 0;
-}
+// zlib's streams as the writer keeps them: at its best level, the largest
+// window and the default memory level, one for each strategy, made once and
+// reset between blocks, so that only the deflating itself is timed.
+class Deflaters {
+  public:
+    Deflaters() {
+        for (int k = 0; k < 2; ++k)
+            if (deflateInit2(&z_[k], Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8,
+                             k == 0 ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY) != Z_OK)
+                fail("deflateInit2 failed");
+    }
+    ~Deflaters() {
+        for (z_stream &z : z_)
+            deflateEnd(&z);
+    }
+    Deflaters(const Deflaters &) = delete;
+    Deflaters &operator=(const Deflaters &) = delete;
+
+    // Deflates the chunk's block with its strategy into room bytes at out, and
+    // gives the stream's size, or 0 when it did not fit.
+    size_t deflate_block(const ZlibChunk &c, unsigned char *out, size_t room) {
+        z_stream &z = z_[c.strategy == Z_HUFFMAN_ONLY ? 1 : 0];
+        if (deflateReset(&z) != Z_OK)
+            fail("deflateReset failed");
+        z.next_in = const_cast<Bytef *>(c.block.data());
+        z.avail_in = static_cast<uInt>(c.block.size());
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(room);
+        const int status = deflate(&z, Z_FINISH);
+        return status == Z_STREAM_END ? z.total_out : 0;
+    }
+
+  private:
+    z_stream z_[2] = {};
+};
 
 // The trace, written once as a ZTR file by the library, its bytes, and its
 // zlib chunks found by walking the file here, apart from the library.
@@ -216,7 +236,7 @@ class Sample {
             // The reference must make the writer's very stream, or it times
             // other work than the writer's.
             std::vector<unsigned char> again(c.stream_size);
-            if (deflate_block(c, again.data(), again.size()) != c.stream_size ||
+            if (Deflaters().deflate_block(c, again.data(), again.size()) != c.stream_size ||
                 std::memcmp(again.data(), c.stream, c.stream_size) != 0)
                 fail("the writer's zlib streams are not deflated as the reference deflates");
             chunks_.push_back(std::move(c));
@@ -317,9 +337,10 @@ void BM_write_ztr_deflate_blocks(benchmark::State &state) {
     std::vector<std::vector<unsigned char>> out;
     for (const ZlibChunk &c : chunks)
         out.emplace_back(compressBound(static_cast<uLong>(c.block.size())) + 64);
+    Deflaters deflaters;
     for (auto _ : state) {
         for (size_t k = 0; k < chunks.size(); ++k)
-            if (deflate_block(chunks[k], out[k].data(), out[k].size()) == 0)
+            if (deflaters.deflate_block(chunks[k], out[k].data(), out[k].size()) == 0)
                 state.SkipWithError("deflate failed");
         benchmark::DoNotOptimize(out.data());
     }

@@ -276,22 +276,21 @@ int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t 
 
 namespace {
 
-// A zlib stream whose working memory comes from the allocation services, ended
-// when the owner goes.
-struct ZlibStream {
+// An inflating zlib stream whose working memory comes from the allocation
+// services, ended when the owner goes.
+struct InflateStream {
     z_stream z{};
-    bool inflating = false;
     bool started = false;
-    ZlibStream() {
+    InflateStream() {
         z.zalloc = zlib_alloc;
         z.zfree = zlib_free;
     }
-    ~ZlibStream() {
+    ~InflateStream() {
         if (started)
-            (void)(inflating ? inflateEnd(&z) : deflateEnd(&z));
+            inflateEnd(&z);
     }
-    ZlibStream(const ZlibStream &) = delete;
-    ZlibStream &operator=(const ZlibStream &) = delete;
+    InflateStream(const InflateStream &) = delete;
+    InflateStream &operator=(const InflateStream &) = delete;
 };
 
 } // namespace
@@ -299,8 +298,7 @@ struct ZlibStream {
 int32_t inflate_zlib(const unsigned char *data, size_t size, unsigned char *out, size_t out_size) {
     if (size > kPiece || out_size > kPiece)
         return TRACE_ERROR_DAMAGED_DATA;
-    ZlibStream stream;
-    stream.inflating = true;
+    InflateStream stream;
     const int init = inflateInit(&stream.z);
     if (init != Z_OK)
         return init == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
@@ -324,27 +322,49 @@ int32_t inflate_zlib(const unsigned char *data, size_t size, unsigned char *out,
     return 0;
 }
 
-int32_t deflate_zlib(const unsigned char *data, size_t size, bool huffman_only, size_t offset,
-                     Block *out) {
+Deflater::~Deflater() {
+    for (void *stream : streams_)
+        if (stream != nullptr) {
+            deflateEnd(static_cast<z_stream *>(stream));
+            xfree(stream);
+        }
+}
+
+int32_t Deflater::deflate(const unsigned char *data, size_t size, bool huffman_only, size_t offset,
+                          Block *out) {
     if (size > kPiece)
         return TRACE_ERROR_TOO_LARGE;
-    ZlibStream stream;
-    const int init = deflateInit2(&stream.z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9,
-                                  huffman_only ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY);
-    if (init != Z_OK)
-        return init == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
-    stream.started = true;
-    const uLong bound = deflateBound(&stream.z, static_cast<uLong>(size));
-    if (bound > INT32_MAX - offset || !out->allocate(offset + bound))
-        return bound > INT32_MAX - offset ? TRACE_ERROR_TOO_LARGE : TRACE_ERROR_NO_MEMORY;
-    stream.z.next_in = const_cast<Bytef *>(data);
-    stream.z.avail_in = static_cast<uInt>(size);
-    stream.z.next_out = out->data() + offset;
-    stream.z.avail_out = static_cast<uInt>(bound);
-    const int result = deflate(&stream.z, Z_FINISH);
+    void *&slot = streams_[huffman_only ? 1 : 0];
+    auto *z = static_cast<z_stream *>(slot);
+    if (z == nullptr) {
+        z = static_cast<z_stream *>(xcalloc(1, static_cast<int32_t>(sizeof(z_stream))));
+        if (z == nullptr)
+            return TRACE_ERROR_NO_MEMORY;
+        z->zalloc = zlib_alloc;
+        z->zfree = zlib_free;
+        const int init = deflateInit2(z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8,
+                                      huffman_only ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY);
+        if (init != Z_OK) {
+            xfree(z);
+            return init == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
+        }
+        slot = z;
+    } else if (deflateReset(z) != Z_OK) {
+        return TRACE_ERROR_COMPRESSION;
+    }
+    const uLong bound = deflateBound(z, static_cast<uLong>(size));
+    if (bound > INT32_MAX - offset)
+        return TRACE_ERROR_TOO_LARGE;
+    if (!out->allocate(offset + bound))
+        return TRACE_ERROR_NO_MEMORY;
+    z->next_in = const_cast<Bytef *>(data);
+    z->avail_in = static_cast<uInt>(size);
+    z->next_out = out->data() + offset;
+    z->avail_out = static_cast<uInt>(bound);
+    const int result = ::deflate(z, Z_FINISH);
     if (result != Z_STREAM_END)
         return result == Z_MEM_ERROR ? TRACE_ERROR_NO_MEMORY : TRACE_ERROR_COMPRESSION;
-    out->set_size(offset + stream.z.total_out);
+    out->set_size(offset + z->total_out);
     return 0;
 }
 
@@ -354,7 +374,9 @@ int32_t inflate_zlib(const unsigned char *, size_t, unsigned char *, size_t) {
     return TRACE_ERROR_COMPRESSION;
 }
 
-int32_t deflate_zlib(const unsigned char *, size_t, bool, size_t, Block *) {
+Deflater::~Deflater() = default;
+
+int32_t Deflater::deflate(const unsigned char *, size_t, bool, size_t, Block *) {
     return TRACE_ERROR_COMPRESSION;
 }
 

@@ -56,13 +56,27 @@ int32_t decompress(int32_t kind, const unsigned char *data, size_t size, size_t 
 // TRACE_ERROR_COMPRESSION in a build without compression.
 int32_t inflate_zlib(const unsigned char *data, size_t size, unsigned char *out, size_t out_size);
 
-// Deflates the size bytes at data at zlib's best level, with its Huffman-only
-// strategy when huffman_only, into a new block *out whose first offset bytes are
-// left for the caller to fill. Returns 0, TRACE_ERROR_NO_MEMORY,
-// TRACE_ERROR_TOO_LARGE, or TRACE_ERROR_COMPRESSION in a build without
-// compression.
-int32_t deflate_zlib(const unsigned char *data, size_t size, bool huffman_only, size_t offset,
-                     Block *out);
+// Deflates blocks one after another, each a zlib stream of its own at zlib's
+// best level and its default memory level, with its Huffman-only strategy or
+// its default one. A stream for each strategy is made once and reset between
+// blocks: making one costs more than deflating a small block.
+class Deflater {
+  public:
+    Deflater() = default;
+    ~Deflater();
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    // Deflates the size bytes at data into a new block *out whose first offset
+    // bytes are left for the caller to fill. Returns 0, TRACE_ERROR_NO_MEMORY,
+    // TRACE_ERROR_TOO_LARGE, or TRACE_ERROR_COMPRESSION in a build without
+    // compression.
+    int32_t deflate(const unsigned char *data, size_t size, bool huffman_only, size_t offset,
+                    Block *out);
+
+  private:
+    void *streams_[2] = {}; // z_streams from the allocation services: default, Huffman-only
+};
 
 } // namespace seqtrace_internal
 

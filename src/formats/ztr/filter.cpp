@@ -153,10 +153,10 @@ int32_t ztr_rle(const Block &in, Block *out) {
     return 0;
 }
 
-int32_t ztr_zlib(const Block &in, bool huffman_only, Block *out) {
+int32_t ztr_zlib(const Block &in, bool huffman_only, Deflater &deflater, Block *out) {
     if (in.size() > UINT32_MAX)
         return TRACE_ERROR_TOO_LARGE;
-    if (const int32_t status = deflate_zlib(in.data(), in.size(), huffman_only, 5, out))
+    if (const int32_t status = deflater.deflate(in.data(), in.size(), huffman_only, 5, out))
         return status;
     out->data()[0] = kZtrZlib;
     put_le32(out->data() + 1, static_cast<uint32_t>(in.size()));

@@ -6,6 +6,7 @@
 #define SEQTRACE_SRC_FORMATS_ZTR_FILTERS_H
 
 #include "core/block.h"
+#include "io/compression.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +60,8 @@ int32_t ztr_unfilter(const unsigned char *data, size_t size, size_t *budget, Ztr
 
 // Run lengths, with the rarest byte of the block as the guard.
 int32_t ztr_rle(const Block &in, Block *out);
-// zlib at its best level, with the Huffman-only strategy when huffman_only.
-int32_t ztr_zlib(const Block &in, bool huffman_only, Block *out);
+// zlib through deflater, with its Huffman-only strategy when huffman_only.
+int32_t ztr_zlib(const Block &in, bool huffman_only, Deflater &deflater, Block *out);
 // level rounds of differences between width-byte words (1, 2 or 4); the
 // block's size is a whole number of words.
 int32_t ztr_delta(const Block &in, int width, int level, Block *out);

@@ -21,7 +21,13 @@ const unsigned char kMagic[] = {0xAE, 'Z', 'T', 'R', '\r', '\n', 0x1A, '\n', 1, 
 // The filters of a chain, innermost first, as the writer applies them.
 enum Step { kDelta1, kDelta2, kDelta4, kNarrow16, kNarrow32, kFollow, kRle, kZlibHuffman, kZlib };
 
-int32_t apply(Step step, const Block &in, Block *out) {
+// The file as it grows, and the zlib streams its chunks share.
+struct Writer {
+    Text file;
+    Deflater deflater;
+};
+
+int32_t apply(Step step, const Block &in, Deflater &deflater, Block *out) {
     switch (step) {
     case kDelta1:
         return ztr_delta(in, 1, 1, out);
@@ -38,18 +44,18 @@ int32_t apply(Step step, const Block &in, Block *out) {
     case kRle:
         return ztr_rle(in, out);
     case kZlibHuffman:
-        return ztr_zlib(in, true, out);
+        return ztr_zlib(in, true, deflater, out);
     default:
-        return ztr_zlib(in, false, out);
+        return ztr_zlib(in, false, deflater, out);
     }
 }
 
 // Wraps the raw block in the steps, innermost first, and appends the chunk of
 // type with it to file.
-int32_t add_chunk(Text &file, const char *type, Block &block, std::initializer_list<Step> steps) {
+int32_t add_chunk(Writer &w, const char *type, Block &block, std::initializer_list<Step> steps) {
     for (Step step : steps) {
         Block wrapped;
-        if (const int32_t status = apply(step, block, &wrapped))
+        if (const int32_t status = apply(step, block, w.deflater, &wrapped))
             return status;
         block.swap(wrapped);
     }
@@ -59,9 +65,9 @@ int32_t add_chunk(Text &file, const char *type, Block &block, std::initializer_l
     std::memcpy(head, type, 4);
     put_be32(head + 4, 0);
     put_be32(head + 8, static_cast<uint32_t>(block.size()));
-    file.append(reinterpret_cast<const char *>(head), sizeof head);
-    file.append(reinterpret_cast<const char *>(block.data()), block.size());
-    return file.status();
+    w.file.append(reinterpret_cast<const char *>(head), sizeof head);
+    w.file.append(reinterpret_cast<const char *>(block.data()), block.size());
+    return w.file.status();
 }
 
 // A raw block: its format byte 0, pad more zero bytes, then size bytes left for
@@ -73,7 +79,7 @@ int32_t raw_block(size_t pad, size_t size, Block *block) {
     return 0;
 }
 
-int32_t add_samples(Text &file, const TraceRecord *t) {
+int32_t add_samples(Writer &w, const TraceRecord *t) {
     const auto points = static_cast<size_t>(t->num_points);
     Block block;
     if (const int32_t status = raw_block(1, 8 * points, &block))
@@ -82,10 +88,10 @@ int32_t add_samples(Text &file, const TraceRecord *t) {
     for (int k = 0; k < 4; ++k)
         if (points > 0)
             store_be(block.data() + 2 + 2 * points * static_cast<size_t>(k), channels[k], points);
-    return add_chunk(file, "SMP4", block, {kDelta2, kNarrow16, kFollow, kRle, kZlibHuffman});
+    return add_chunk(w, "SMP4", block, {kDelta2, kNarrow16, kFollow, kRle, kZlibHuffman});
 }
 
-int32_t add_calls(Text &file, const TraceRecord *t) {
+int32_t add_calls(Writer &w, const TraceRecord *t) {
     const auto n = static_cast<size_t>(t->num_bases);
     Block bases;
     Block peaks;
@@ -98,15 +104,14 @@ int32_t add_calls(Text &file, const TraceRecord *t) {
         std::memcpy(bases.data() + 1, t->bases, n);
         store_be(peaks.data() + 4, t->base_peaks, n);
     }
-    status = add_chunk(file, "BASE", bases, {kZlibHuffman});
-    return status != 0 ? status
-                       : add_chunk(file, "BPOS", peaks, {kDelta4, kNarrow32, kZlibHuffman});
+    status = add_chunk(w, "BASE", bases, {kZlibHuffman});
+    return status != 0 ? status : add_chunk(w, "BPOS", peaks, {kDelta4, kNarrow32, kZlibHuffman});
 }
 
 // CNF4 from the probabilities, each call's own first and then the other three
 // in A, C, G, T order, a call that is not A, C, G or T counting as T; CNF1 from
 // the qualities where there are no probabilities.
-int32_t add_confidences(Text &file, const TraceRecord *t) {
+int32_t add_confidences(Writer &w, const TraceRecord *t) {
     const auto n = static_cast<size_t>(t->num_bases);
     const uint8_t *const probabilities[] = {t->prob_A, t->prob_C, t->prob_G, t->prob_T};
     const bool four = probabilities[0] != nullptr || probabilities[1] != nullptr ||
@@ -132,15 +137,15 @@ int32_t add_confidences(Text &file, const TraceRecord *t) {
                 *others++ = v;
         }
     }
-    return four ? add_chunk(file, "CNF4", block, {kDelta1, kRle, kZlib})
-                : add_chunk(file, "CNF1", block, {kZlib});
+    return four ? add_chunk(w, "CNF4", block, {kDelta1, kRle, kZlib})
+                : add_chunk(w, "CNF1", block, {kZlib});
 }
 
 // Every comment line as a TEXT pair, the name up to the first '=' (a line
 // without one is a name with an empty value), ended by an empty name. The name
 // is never empty, since an empty one would end the pairs there: a line that
 // starts with '=' is split at its next '='.
-int32_t add_text(Text &file, const TraceRecord *t) {
+int32_t add_text(Writer &w, const TraceRecord *t) {
     if (t->comments == nullptr || t->comments[0] == '\0')
         return 0;
     Text pairs;
@@ -167,16 +172,16 @@ int32_t add_text(Text &file, const TraceRecord *t) {
     if (const int32_t status = raw_block(0, pairs.size() - 1, &block))
         return status;
     std::memcpy(block.data(), pairs.data(), pairs.size());
-    return add_chunk(file, "TEXT", block, {kZlib});
+    return add_chunk(w, "TEXT", block, {kZlib});
 }
 
-int32_t add_clip(Text &file, const TraceRecord *t) {
+int32_t add_clip(Writer &w, const TraceRecord *t) {
     Block block;
     if (const int32_t status = raw_block(0, 8, &block))
         return status;
     put_be32(block.data() + 1, static_cast<uint32_t>(t->left_clip));
     put_be32(block.data() + 5, static_cast<uint32_t>(t->right_clip));
-    return add_chunk(file, "CLIP", block, {});
+    return add_chunk(w, "CLIP", block, {});
 }
 
 } // namespace
@@ -184,24 +189,24 @@ int32_t add_clip(Text &file, const TraceRecord *t) {
 int32_t encode_ztr_trace(const TraceRecord *trace, Block *out) {
     if (const int32_t invalid = check_trace(trace))
         return invalid;
-    Text file;
-    file.append(reinterpret_cast<const char *>(kMagic), sizeof kMagic);
-    int32_t status = add_samples(file, trace);
+    Writer w;
+    w.file.append(reinterpret_cast<const char *>(kMagic), sizeof kMagic);
+    int32_t status = add_samples(w, trace);
     if (status == 0)
-        status = add_calls(file, trace);
+        status = add_calls(w, trace);
     if (status == 0)
-        status = add_confidences(file, trace);
+        status = add_confidences(w, trace);
     if (status == 0)
-        status = add_text(file, trace);
+        status = add_text(w, trace);
     if (status == 0)
-        status = add_clip(file, trace);
+        status = add_clip(w, trace);
     if (status == 0)
-        status = file.status();
+        status = w.file.status();
     if (status != 0)
         return status;
-    if (!out->allocate(file.size()))
+    if (!out->allocate(w.file.size()))
         return TRACE_ERROR_NO_MEMORY;
-    std::memcpy(out->data(), file.data(), file.size());
+    std::memcpy(out->data(), w.file.data(), w.file.size());
     return 0;
 }
 
