@@ -49,6 +49,8 @@ PAIRS = [
     ("BM_read_ztr_memory", "BM_read_ztr_inflate_chunks", 1.3, "within 1.3x"),
     ("BM_read_trace_memory_ztr", "BM_read_ztr_inflate_chunks", None, ""),
     ("BM_write_ztr", "BM_write_ztr_deflate_blocks", 1.3, "within 1.3x"),
+    ("BM_analysis_secondary_peaks", "BM_analysis_read_trace", 0.2, "within 0.2x of the read"),
+    ("BM_analysis_metrics", "BM_analysis_read_trace", None, ""),
 ]
 
 

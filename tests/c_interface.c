@@ -219,6 +219,30 @@ static void formats_and_analysis(const char *dir) {
     CHECK(discard_temporary_files() == 0);
 }
 
+/* The secondary peak under a call, the code of its mixture, and the figures of
+ * a read of one call. */
+static void mixed_and_metrics(void) {
+    uint16_t a[3] = {0, 100, 0}, c[3] = {0, 50, 0}, g[3] = {0, 0, 0}, t[3] = {0, 10, 0};
+    char bases[1] = {'a'};
+    uint32_t peaks[1] = {1};
+    uint8_t quality[1] = {40};
+    char comments[] = "TUBE=B9\nSIGN=A:1,C:2,G:3,T:4\n";
+    TraceRecord trace = {0,       NULL, 3,    a,    c,    g, t, 1,        bases, peaks,
+                         quality, NULL, NULL, NULL, NULL, 0, 0, comments, NULL,  0};
+    char primary[1] = {0}, secondary[1] = {0};
+    double ratio[1] = {0};
+    CHECK(trace_secondary_peaks(&trace, primary, secondary, ratio) == 0 && primary[0] == 'A' &&
+          secondary[0] == 'C' && ratio[0] == 0.5);
+    CHECK(trace_iupac_pair(primary[0], secondary[0]) == 'M');
+    TraceMetrics metrics;
+    CHECK(trace_metrics(&trace, TRACE_DEFAULT_CUTOFF, TRACE_DEFAULT_MIXED_RATIO, &metrics) == 0 &&
+          metrics.calls == 1 && metrics.qv20 == 1 && metrics.crl == 1 && metrics.mixed == 1);
+    CHECK(metrics.signal_source == TRACE_SIGNAL_FILE && metrics.signal[3] == 4.0 &&
+          strcmp(metrics.well, "B9") == 0 && metrics.run[0] == '\0');
+    CHECK(trace_metrics(&trace, 0.0, TRACE_DEFAULT_MIXED_RATIO, &metrics) == -1 &&
+          trace_error() == TRACE_ERROR_INVALID);
+}
+
 /* A minimal ABIF file: its header and a directory of one tag, SMPL 1, a pString
  * "ab" held in the entry itself. */
 static void abif(const char *dir) {
@@ -349,6 +373,7 @@ int seqtrace_c_interface_failures(const char *dir, char *message, size_t size) {
     ctf(dir);
     traces(dir);
     formats_and_analysis(dir);
+    mixed_and_metrics();
     abif(dir);
     ztr(dir);
     files(dir);

@@ -2,6 +2,7 @@
 // folder given at configure time (SEQTRACE_TRACES_DIR). Without it every test
 // here skips, saying so.
 #include <seqtrace/abi_file.h>
+#include <seqtrace/analysis.h>
 #include <seqtrace/scf_file.h>
 #include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -342,5 +346,232 @@ TEST_F(CorpusTest, ZtrWrittenFromScfOrAbifIsNoLargerThanTheArchivesOwn) {
             seqtrace_test::gzip(seqtrace_test::contents_of(path(c.scf)), 9).size();
         EXPECT_LE(written, real * 102 / 100) << written << " bytes against " << real;
         EXPECT_LT(written, gzipped);
+    }
+}
+
+// ---- Mixed bases and the figures of a read ----------------------------------------------
+
+namespace {
+
+// The ranks of values from 1, equal values sharing the mean of their ranks.
+std::vector<double> ranks_of(const std::vector<double> &values) {
+    std::vector<size_t> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return values[a] < values[b]; });
+    std::vector<double> ranks(values.size());
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i;
+        while (j < order.size() && values[order[j]] == values[order[i]])
+            ++j;
+        for (size_t k = i; k < j; ++k)
+            ranks[order[k]] = (i + j + 1) / 2.0;
+        i = j;
+    }
+    return ranks;
+}
+
+// The rank correlation of x and y: the correlation of their ranks.
+double rank_correlation(const std::vector<double> &x, const std::vector<double> &y) {
+    const std::vector<double> rx = ranks_of(x);
+    const std::vector<double> ry = ranks_of(y);
+    const double mean = (rx.size() + 1) / 2.0; // of either's ranks
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < rx.size(); ++i) {
+        xy += (rx[i] - mean) * (ry[i] - mean);
+        xx += (rx[i] - mean) * (rx[i] - mean);
+        yy += (ry[i] - mean) * (ry[i] - mean);
+    }
+    return xy / std::sqrt(xx * yy);
+}
+
+// The whole numbers of the tag (name, 1), one for each of calls calls; empty
+// when the file's count is another.
+std::vector<int32_t> per_call(const seqtrace::abi &file, const char *name, int32_t calls) {
+    std::vector<int32_t> values(static_cast<size_t>(calls));
+    const AbiEntry *tag = abi_find(file.get(), name, 1);
+    if (tag == nullptr || abi_read_integers(file.get(), tag, values.data(), calls) != calls)
+        values.clear();
+    return values;
+}
+
+// seqtrace's secondary peaks beside the basecaller's own, over reads' clear
+// ranges. The basecaller keeps, per call of its own set, its best other base
+// (P2BA 1) and two amplitudes whose ratio, P2AM 1 over P1AM 1, is its
+// secondary-to-primary ratio; the amplitudes are not channel heights.
+struct Agreement {
+    std::vector<double> ours, theirs;   // the ratios
+    long theirs_mixed = 0;              // where the file's ratio is 0.33 or more:
+    long same_base = 0, also_mixed = 0; //   seqtrace's secondary is P2BA; mixed too
+    long mixed = 0, they_agree = 0;     // mixed by seqtrace; by the file's ratio too
+    long plain = 0, plain_mixed = 0;    // calls of A, C, G or T; mixed by seqtrace
+
+    void add(const Agreement &o) {
+        ours.insert(ours.end(), o.ours.begin(), o.ours.end());
+        theirs.insert(theirs.end(), o.theirs.begin(), o.theirs.end());
+        theirs_mixed += o.theirs_mixed;
+        same_base += o.same_base;
+        also_mixed += o.also_mixed;
+        mixed += o.mixed;
+        they_agree += o.they_agree;
+        plain += o.plain;
+        plain_mixed += o.plain_mixed;
+    }
+
+    double correlation() const { return rank_correlation(ours, theirs); }
+    double same_base_share() const { return double(same_base) / theirs_mixed; }
+    double also_mixed_share() const { return double(also_mixed) / theirs_mixed; }
+    double agreeing_share() const { return double(they_agree) / mixed; }
+    double plain_mixed_share() const { return double(plain_mixed) / plain; }
+
+    std::string figures() const {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "rank correlation %.3f, same base %.3f, also mixed %.3f, agreeing %.3f, "
+                      "plain calls mixed %.4f",
+                      correlation(), same_base_share(), also_mixed_share(), agreeing_share(),
+                      plain_mixed_share());
+        return text;
+    }
+
+    // One call: seqtrace's secondary and ratio, the file's best other base and
+    // its ratio, and the call.
+    void call(char secondary, double ratio, char file_base, double file_ratio, char base) {
+        const bool ours_mixed = ratio >= TRACE_DEFAULT_MIXED_RATIO;
+        const bool theirs_mixed_here = file_ratio >= TRACE_DEFAULT_MIXED_RATIO;
+        ours.push_back(ratio);
+        theirs.push_back(file_ratio);
+        theirs_mixed += theirs_mixed_here;
+        same_base += theirs_mixed_here && secondary == file_base;
+        also_mixed += theirs_mixed_here && ours_mixed;
+        mixed += ours_mixed;
+        they_agree += ours_mixed && theirs_mixed_here;
+        const bool is_plain = std::strchr("ACGT", base) != nullptr && base != '\0';
+        plain += is_plain;
+        plain_mixed += is_plain && ours_mixed;
+    }
+};
+
+Agreement agreement_of(const std::string &path) {
+    Agreement a;
+    const Trace t(read_abi(path.c_str(), ABI_CALLS_BASECALLER));
+    const seqtrace::abi file(abi_open(path.c_str()));
+    EXPECT_NE(t, nullptr);
+    EXPECT_NE(file, nullptr);
+    if (t == nullptr || file == nullptr)
+        return a;
+    const int32_t n = t->num_bases;
+    const std::vector<int32_t> best = per_call(file, "P2BA", n);
+    const std::vector<int32_t> first = per_call(file, "P1AM", n);
+    const std::vector<int32_t> second = per_call(file, "P2AM", n);
+    EXPECT_FALSE(best.empty() || first.empty() || second.empty()) << "one value a call";
+    std::vector<char> secondary(static_cast<size_t>(n));
+    std::vector<double> ratio(static_cast<size_t>(n));
+    int32_t begin = 0;
+    int32_t end = 0;
+    EXPECT_EQ(trace_secondary_peaks(t.get(), nullptr, secondary.data(), ratio.data()), 0);
+    EXPECT_EQ(trace_clear_range(t.get(), TRACE_DEFAULT_CUTOFF, &begin, &end), 0);
+    for (int32_t i = begin; i < end && !second.empty(); ++i)
+        if (first[i] > 0) // the file's ratio is undefined without a primary amplitude
+            a.call(secondary[i], ratio[i], static_cast<char>(best[i]),
+                   static_cast<double>(second[i]) / first[i], t->bases[i]);
+    return a;
+}
+
+} // namespace
+
+// The figures are pooled over the three reads: one read alone has too few
+// mixed calls to say much (5565810.ab1 has four by the file's ratio).
+TEST_F(CorpusTest, SecondaryPeaksAgreeWithTheBasecallersOwn) {
+    Agreement all;
+    for (const char *name :
+         {"biopython/3100.ab1", "jillion/5565810.ab1", "sangerseqR/heterozygous.ab1"}) {
+        SCOPED_TRACE(name);
+        const Agreement one = agreement_of(path(name));
+        ASSERT_GT(one.ours.size(), 100u);
+        RecordProperty(name, one.figures());
+        all.add(one);
+    }
+    RecordProperty("all", all.figures());
+    SCOPED_TRACE(all.figures());
+    EXPECT_GE(all.correlation(), 0.80);
+    EXPECT_GE(all.same_base_share(), 0.95);
+    EXPECT_GE(all.also_mixed_share(), 0.70);
+    EXPECT_GE(all.agreeing_share(), 0.70);
+    EXPECT_LE(all.plain_mixed_share(), 0.05);
+}
+
+// Each IUPAC code the basecaller called is found mixed, of the same two bases.
+TEST_F(CorpusTest, BasecallersMixedCallsAreFoundMixed) {
+    const struct {
+        const char *name;
+        int32_t mixed_calls;
+    } cases[] = {{"biopython/3730.ab1", 7},
+                 {"sangerseqR/heterozygous.ab1", 11},
+                 {"sangerseqR/heterozygous.scf", 11}};
+    TraceReadOptions options{};
+    options.abi_calls = ABI_CALLS_BASECALLER;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Trace t(read_trace_with(path(c.name).c_str(), &options, nullptr));
+        ASSERT_NE(t, nullptr);
+        const auto n = static_cast<size_t>(t->num_bases);
+        std::vector<char> primary(n), secondary(n);
+        std::vector<double> ratio(n);
+        ASSERT_EQ(trace_secondary_peaks(t.get(), primary.data(), secondary.data(), ratio.data()),
+                  0);
+        int32_t mixed_calls = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (std::strchr("ACGTN", t->bases[i]) != nullptr)
+                continue;
+            SCOPED_TRACE("call " + std::to_string(i) + " " + t->bases[i]);
+            ++mixed_calls;
+            EXPECT_GE(ratio[i], TRACE_DEFAULT_MIXED_RATIO);
+            EXPECT_EQ(trace_iupac_pair(primary[i], secondary[i]), t->bases[i]);
+        }
+        EXPECT_EQ(mixed_calls, c.mixed_calls);
+    }
+}
+
+TEST_F(CorpusTest, MetricsTakeEachFilesOwnFacts) {
+    const struct {
+        const char *name, *well, *run;
+        int32_t source;
+        std::array<double, 4> signal;
+    } cases[] = {
+        {"biopython/3730.ab1", "B9", "", TRACE_SIGNAL_FILE, {388, 461, 500, 300}},
+        {"jillion/GBKAK82TF.scf",
+         "M19",
+         "Run_3730-1522-022_2007-09-09_20-29_0074",
+         TRACE_SIGNAL_FILE,
+         {5503, 5140, 3030, 5266}},
+        {"jillion/GBKAK82TF.ztr",
+         "M19",
+         "Run_3730-1522-022_2007-09-09_20-29_0074",
+         TRACE_SIGNAL_FILE,
+         {5503, 5140, 3030, 5266}},
+        {"sangerseqR/heterozygous.scf",
+         "",
+         "Run_3730-01_2013-06-13_15-10_1819",
+         TRACE_SIGNAL_FILE,
+         {325, 339, 155, 310}},
+        // No comments: every peak of this read is 1200 high.
+        {"jillion/version3.scf", "", "", TRACE_SIGNAL_PEAKS, {1200, 1200, 1200, 1200}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Trace t(read_trace(path(c.name).c_str()));
+        ASSERT_NE(t, nullptr);
+        TraceMetrics m;
+        ASSERT_EQ(trace_metrics(t.get(), TRACE_DEFAULT_CUTOFF, TRACE_DEFAULT_MIXED_RATIO, &m), 0);
+        EXPECT_STREQ(m.well, c.well);
+        EXPECT_STREQ(m.run, c.run);
+        EXPECT_EQ(m.signal_source, c.source);
+        EXPECT_EQ(std::vector<double>(m.signal, m.signal + 4),
+                  std::vector<double>(c.signal.begin(), c.signal.end()));
+        EXPECT_EQ(m.calls, t->num_bases);
+        EXPECT_LE(m.crl, m.calls);
+        EXPECT_LE(m.mixed, m.clear_length);
     }
 }
