@@ -12,8 +12,9 @@
  * their peaks, the four confidences as the probabilities and each call's own
  * as its quality (a call that is not A, C, G or T keeps its own under T, as the
  * format puts it, and has the largest of the four as its quality, as for SCF),
- * the clip points, and TEXT as comment lines (COMM text as COMM= lines). Versions 1.1 to 1.3 are
- * read; a later 1.x is read with TRACE_NOTE_VERSION, as far as it keeps to 1.3; a version 2 or
+ * the clip points, and TEXT as comment lines NAME=VALUE (a line break or NUL
+ * within a name, a value or a line becoming a space; COMM text as COMM= lines). Versions 1.1 to 1.3
+ * are read; a later 1.x is read with TRACE_NOTE_VERSION, as far as it keeps to 1.3; a version 2 or
  * later is refused. REGN chunks, private chunks (a type starting in lower case), chunks of types
  * not known and second copies of chunks that appear once are skipped and
  * counted, never refused. A CR32 chunk must match the CRC-32 of everything

@@ -89,6 +89,20 @@ int samp_channel(const ZtrMeta &meta) {
     return -1;
 }
 
+// Appends length bytes at text to a comment line, a line break or a NUL among
+// them as a space: the record's comments are one string whose lines end at
+// line breaks.
+void append_within_line(Text &comments, const char *text, size_t length) {
+    for (size_t start = 0, i = 0; i <= length; ++i) {
+        if (i < length && text[i] != '\n' && text[i] != '\0')
+            continue;
+        comments.append(text + start, i - start);
+        if (i < length)
+            comments.append(" ", 1);
+        start = i + 1;
+    }
+}
+
 // Appends each text chunk's pairs key NUL value NUL, up to an empty key or the
 // end, as lines KEY=VALUE.
 void add_text(const ZtrContent &content, ZtrGathered &g) {
@@ -104,9 +118,9 @@ void add_text(const ZtrContent &content, ZtrGathered &g) {
             g.dropped |= TRACE_DROPPED_COMMENTS;
             return;
         }
-        g.comments.append(p, bytes_to(p, key_end));
+        append_within_line(g.comments, p, bytes_to(p, key_end));
         g.comments.append("=", 1);
-        g.comments.append(key_end + 1, bytes_to(key_end + 1, value_end));
+        append_within_line(g.comments, key_end + 1, bytes_to(key_end + 1, value_end));
         g.comments.append("\n", 1);
         p = value_end + 1;
     }
@@ -120,7 +134,7 @@ void add_free_text(const ZtrContent &content, ZtrGathered &g) {
         const auto *line_end = static_cast<const char *>(std::memchr(p, '\n', bytes_to(p, end)));
         const char *stop = line_end != nullptr ? line_end : end;
         g.comments.append("COMM=", 5);
-        g.comments.append(p, bytes_to(p, stop));
+        append_within_line(g.comments, p, bytes_to(p, stop));
         g.comments.append("\n", 1);
         p = stop + 1;
     }
