@@ -2,7 +2,7 @@
 # (fuzz/CMakeLists.txt) and the ordinary test build, which replays every corpus.
 set(SEQTRACE_FUZZ_TARGETS
   read_fofn scf_version delta_samples ctf_codec array scf_file read_trace abi_file
-  read_stream ctf_growth cli_info cli_convert)
+  read_stream ctf_growth cli_info cli_convert ztr_file)
 
 set(SEQTRACE_FUZZ_LINK_read_fofn seqtrace::seqtrace)
 set(SEQTRACE_FUZZ_LINK_scf_version seqtrace::seqtrace)
@@ -13,6 +13,7 @@ set(SEQTRACE_FUZZ_LINK_scf_file seqtrace_modules_archive seqtrace_codec_archive 
 set(SEQTRACE_FUZZ_LINK_read_trace
   seqtrace_modules_archive seqtrace_codec_archive seqtrace_test_alloc)
 set(SEQTRACE_FUZZ_LINK_abi_file seqtrace_modules_archive seqtrace_codec_archive seqtrace_test_alloc)
+set(SEQTRACE_FUZZ_LINK_ztr_file seqtrace_modules_archive seqtrace_codec_archive seqtrace_test_alloc)
 set(SEQTRACE_FUZZ_LINK_read_stream
   seqtrace_modules_archive seqtrace_codec_archive seqtrace_test_alloc)
 set(SEQTRACE_FUZZ_LINK_ctf_growth seqtrace_codec_archive seqtrace_test_alloc seqtrace_test_files)

@@ -23,10 +23,10 @@ The two conversions of real-size traces are also ended by SIGINT, SIGTERM,
 SIGHUP and SIGPIPE at moments from their start on: each must die of that signal
 (or have finished), leaving no partial and no temporary file.
 
-Inputs: the examples' traces (small; every N is tried on them) and real-size
-ones (examples/data/3730.ab1, an SCF made from it, and files from the shared
-corpus when it is there), on which a stride of N is tried unless
-SEQTRACE_FAULTS_FULL=1 asks for every N.
+Inputs: the examples' traces and a ZTR made from trace8.scf (small; every N
+is tried on them) and real-size ones (examples/data/3730.ab1, an SCF and a ZTR
+made from it, and files from the shared corpus when it is there), on which a
+stride of N is tried unless SEQTRACE_FAULTS_FULL=1 asks for every N.
 """
 
 import argparse
@@ -261,6 +261,12 @@ def names_in(case, run):
     return names
 
 
+def shared_traces(options, names):
+    """The paths of those of names, files of the shared corpus, that are there."""
+    paths = [os.path.join(options.traces, name) for name in names]
+    return [path for path in paths if os.path.exists(path)]
+
+
 def build_cases(options, work):
     seqtrace = options.seqtrace
     inputs = os.path.join(work, "inputs")
@@ -275,7 +281,14 @@ def build_cases(options, work):
     run_ab1 = os.path.join(examples, "3730.ab1")
     sample = os.path.join(inputs, "sample.scf")
     run_scf = os.path.join(inputs, "3730.scf")
-    for args in (["sample", "--sample-size", "1", sample], ["convert", run_ab1, run_scf]):
+    run_ztr = os.path.join(inputs, "3730.ztr")
+    small_ztr = os.path.join(inputs, "trace8.ztr")
+    for args in (
+        ["sample", "--sample-size", "1", sample],
+        ["convert", run_ab1, run_scf],
+        ["convert", "--to", "ztr", run_ab1, run_ztr],
+        ["convert", "--to", "ztr", trace8, small_ztr],
+    ):
         subprocess.run([seqtrace] + args, check=True)
     # A trace whose comment section points past its end: read without it, and
     # said so.
@@ -289,12 +302,11 @@ def build_cases(options, work):
     with open(listed, "w") as f:
         f.write(trace16 + "\n" + sample + "\n")
 
-    real = []
+    real, real_ztr = [], []
     if options.traces and os.path.isdir(options.traces):
-        for name in ("jillion/5565810.ab1", "bioperl-live/version2.scf", "stuckyb/forward.ab1"):
-            path = os.path.join(options.traces, name)
-            if os.path.exists(path):
-                real.append(path)
+        real = shared_traces(options, ("jillion/5565810.ab1", "bioperl-live/version2.scf",
+                                       "stuckyb/forward.ab1"))
+        real_ztr = shared_traces(options, ("jillion/GBKAK82TF.ztr", "stuckyb/forward.ztr"))
     else:
         print("faults: no shared traces at %r; the real-size cases use the examples only"
               % options.traces)
@@ -320,8 +332,13 @@ def build_cases(options, work):
              outputs=["out.scf"], refused=True),
         Case("convert onto its input", ["convert", "--force", "--to", "fastq", sample, sample],
              refused=True),
+        Case("info ztr", ["info", "--jobs", "1", small_ztr]),
+        Case("info ztr stdin", ["info", "-"], stdin=small_ztr),
+        Case("fastq ztr", ["fastq", "--jobs", "1", small_ztr, trace8]),
+        Case("convert ztr --to ztr", ["convert", "--force", "--to", "ztr", small_ztr, "out.ztr"],
+             outputs=["out.ztr"]),
     ]
-    for fmt in ("scf", "scf2", "ctf", "fastq", "fasta"):
+    for fmt in ("scf", "scf2", "ctf", "ztr", "fastq", "fasta"):
         out = "out." + {"scf2": "scf"}.get(fmt, fmt)
         small.append(Case("convert --to " + fmt, ["convert", "--force", "--to", fmt, trace8, out],
                           outputs=[out]))
@@ -339,6 +356,15 @@ def build_cases(options, work):
              outputs=["out.ctf"], large=True),
         Case("convert -o large",
              ["convert", "--to", "scf", "--jobs", "1", "-o", "{dir}", run_ab1] + real, large=True),
+        # ZTR: the one made from the run above, and the shared corpus's.
+        Case("info ztr large", ["info", "--jobs", "1", run_ztr] + real_ztr, large=True),
+        Case("fastq ztr large", ["fastq", "--trim", "--jobs", "1", run_ztr] + real_ztr,
+             large=True),
+        Case("convert --to ztr large", ["convert", "--force", "--to", "ztr", run_ab1, "out.ztr"],
+             outputs=["out.ztr"], large=True),
+        Case("convert ztr -o large",
+             ["convert", "--to", "ztr", "--jobs", "1", "-o", "{dir}", run_ztr] + real_ztr,
+             large=True),
     ]
     return small + large
 
