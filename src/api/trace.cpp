@@ -26,14 +26,7 @@ TraceRecord *read_input(const Input &input, const char *path, const TraceReadOpt
         return fail(TRACE_ERROR_NOT_TRACE);
     if (row->read == nullptr)
         return fail(TRACE_ERROR_UNREAD_FORMAT);
-    TraceRecord *trace = row->read(input.source(), options, info);
-    if (trace == nullptr || path == nullptr)
-        return trace;
-    if (name_trace(trace, path) != 0) {
-        free_trace(trace);
-        return fail(TRACE_ERROR_NO_MEMORY);
-    }
-    return trace;
+    return named(row->read(input.source(), options, info), path);
 }
 
 // Opens an input with open and reads its trace, with options (NULL: the

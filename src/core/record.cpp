@@ -2,6 +2,7 @@
 #include "core/record.h"
 
 #include "core/block.h"
+#include "core/errors.h"
 
 #include <seqtrace/trace.h>
 #include <seqtrace/xalloc.h>
@@ -29,6 +30,13 @@ int32_t name_trace(TraceRecord *trace, const char *path) {
         xfree(trace->file_name);
     trace->file_name = static_cast<char *>(copy_block(path, std::strlen(path) + 1));
     return trace->file_name != nullptr ? 0 : TRACE_ERROR_NO_MEMORY;
+}
+
+TraceRecord *named(TraceRecord *trace, const char *path) {
+    if (trace == nullptr || path == nullptr || name_trace(trace, path) == 0)
+        return trace;
+    free_trace(trace);
+    return fail(TRACE_ERROR_NO_MEMORY);
 }
 
 } // namespace seqtrace_internal

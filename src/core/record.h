@@ -17,6 +17,11 @@ int32_t check_trace(const TraceRecord *trace);
 // or TRACE_ERROR_NO_MEMORY with the trace unchanged but for its old name.
 int32_t name_trace(TraceRecord *trace, const char *path);
 
+// What a reader by path returns: trace, named path when path is not NULL; NULL
+// for a NULL trace, and NULL with the reason set and the trace released when
+// the name cannot be had.
+TraceRecord *named(TraceRecord *trace, const char *path);
+
 // 0 to 3 for the bases A, C, G and T a call names, in either case; 4 for any
 // other call (IUPAC codes, N, gaps).
 inline int base_index(char call) {

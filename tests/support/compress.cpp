@@ -17,9 +17,12 @@ bool compression_built() {
     return true;
 }
 
-std::string gzip(const std::string &bytes, int level) {
+namespace {
+
+// bytes deflated whole with zlib's parameters: window_bits picks the wrapper.
+std::string deflate_with(const std::string &bytes, int level, int window_bits, int strategy) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
@@ -32,6 +35,17 @@ std::string gzip(const std::string &bytes, int level) {
     if (status != Z_STREAM_END)
         throw std::runtime_error("deflate failed");
     return out;
+}
+
+} // namespace
+
+std::string gzip(const std::string &bytes, int level) {
+    // 16 + 15: a gzip wrapper, the largest window.
+    return deflate_with(bytes, level, 16 + 15, Z_DEFAULT_STRATEGY);
+}
+
+std::string deflate_zlib(const std::string &bytes, int level, int strategy) {
+    return deflate_with(bytes, level, 15, strategy);
 }
 
 std::string bzip2(const std::string &bytes) {
@@ -72,6 +86,10 @@ bool compression_built() {
 }
 
 std::string gzip(const std::string &, int) {
+    throw std::logic_error(kNoCompression);
+}
+
+std::string deflate_zlib(const std::string &, int, int) {
     throw std::logic_error(kNoCompression);
 }
 

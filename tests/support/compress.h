@@ -19,7 +19,11 @@ extern const char *const kNoCompression;
 std::string gzip(const std::string &bytes, int level = 6);
 std::string bzip2(const std::string &bytes);
 
-// The content of a whole zlib stream (RFC 1950), as ZTR chunks wrap it.
+// bytes as one zlib stream (RFC 1950), as ZTR chunks wrap it, at zlib's level
+// with its strategy (Z_DEFAULT_STRATEGY is 0), window 15 and memory level 8.
+std::string deflate_zlib(const std::string &bytes, int level, int strategy);
+
+// The content of a whole zlib stream (RFC 1950).
 std::string inflate_zlib(const std::string &stream);
 
 } // namespace seqtrace_test

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#ifdef SEQTRACE_WITH_COMPRESSION
-#include <zlib.h>
-#endif
+#include "compress.h"
 
 namespace seqtrace_test {
 
@@ -77,29 +75,6 @@ std::string stored_zlib(const std::string &bytes) {
     return out;
 }
 
-#ifdef SEQTRACE_WITH_COMPRESSION
-std::string deflated(const std::string &bytes, int strategy, int level) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (status != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    return out;
-}
-#else
-std::string deflated(const std::string &, int, int) {
-    throw std::logic_error("a zlib layer above level 0 needs a build with compression");
-}
-#endif
-
 // Words of width bytes as signed bytes, 0x80 and the whole word where one
 // byte cannot hold them.
 std::string narrowed(const std::string &block, int width, uint8_t code) {
@@ -147,7 +122,7 @@ std::string ztr_rle(const std::string &block, uint8_t guard) {
 std::string ztr_zlib(const std::string &block, int strategy, int level) {
     std::string out(1, '\x02');
     put_le32(out, static_cast<uint32_t>(block.size()));
-    return out + (level == 0 ? stored_zlib(block) : deflated(block, strategy, level));
+    return out + (level == 0 ? stored_zlib(block) : deflate_zlib(block, level, strategy));
 }
 
 std::string ztr_xrle(const std::string &block, uint8_t word_size, uint8_t guard) {

@@ -184,12 +184,7 @@ template <typename Open> TraceRecord *read_with(Open open, int32_t calls, const 
     AbiDirectory directory;
     if (const int32_t status = read_abi_directory(input.source(), &directory))
         return fail(status);
-    TraceRecord *trace = build_abi_trace(input.source(), directory, calls);
-    if (trace != nullptr && path != nullptr && name_trace(trace, path) != 0) {
-        free_trace(trace);
-        return fail(TRACE_ERROR_NO_MEMORY);
-    }
-    return trace;
+    return named(build_abi_trace(input.source(), directory, calls), path);
 }
 
 } // namespace

@@ -26,14 +26,7 @@ template <typename Open> TraceRecord *read_with(Open open, const char *path, Ztr
         return fail(format == TRACE_FORMAT_UNKNOWN ? TRACE_ERROR_NOT_TRACE
                                                    : TRACE_ERROR_WRONG_FORMAT);
     TraceInfo info{};
-    TraceRecord *trace = read_ztr_gathered(input.source(), &info, summary);
-    if (trace == nullptr || path == nullptr)
-        return trace;
-    if (name_trace(trace, path) != 0) {
-        free_trace(trace);
-        return fail(TRACE_ERROR_NO_MEMORY);
-    }
-    return trace;
+    return named(read_ztr_gathered(input.source(), &info, summary), path);
 }
 
 } // namespace
