@@ -230,6 +230,37 @@ TEST_F(ZtrWriteTest, RefusesInconsistentTracesBeforeWritingAnything) {
     t->base_peaks = peaks;
 }
 
+TEST_F(ZtrWriteTest, RefusesTracesItsReaderWouldRefuseAsTooLarge) {
+    // SMP4's layers decode to 40 bytes a point and more in all: 1.2 million
+    // points stay within the reader's bound, 3 million do not.
+    for (const int32_t points : {1200000, 3000000}) {
+        SCOPED_TRACE(points);
+        Trace t = full_trace(1, 0);
+        ASSERT_NE(t, nullptr);
+        for (uint16_t **channel : {&t->trace_A, &t->trace_C, &t->trace_G, &t->trace_T}) {
+            xfree(*channel);
+            *channel = static_cast<uint16_t *>(xcalloc(points, 2));
+            ASSERT_NE(*channel, nullptr);
+            for (int32_t i = 0; i < points; ++i)
+                (*channel)[i] = static_cast<uint16_t>(i * 7919 % 4000);
+        }
+        t->num_points = points;
+        auto stream = stream_with("");
+        const int32_t written = fwrite_trace(stream.get(), t.get(), TRACE_FORMAT_ZTR);
+        const std::string file = contents_of(stream.get());
+        if (points < 2000000) {
+            ASSERT_EQ(written, 0);
+            const Trace back(read_trace_memory(file.data(), file.size()));
+            ASSERT_NE(back, nullptr) << trace_error_string(trace_error());
+            EXPECT_EQ(back->num_points, points);
+        } else {
+            EXPECT_EQ(written, -1);
+            EXPECT_EQ(trace_error(), TRACE_ERROR_TOO_LARGE);
+            EXPECT_TRUE(file.empty()) << file.size() << " bytes written";
+        }
+    }
+}
+
 TEST_F(ZtrWriteTest, WritesWholeOrNotAtAllWhenMemoryOrTheStreamFails) {
     const Trace t = full_trace(500, 40);
     ASSERT_NE(t, nullptr);

@@ -29,7 +29,9 @@
  * name it: 73 and 74 (Chebyshev predictors), 77 (static Huffman), 78 to 80
  * (multi-Huffman, quality shift, trace shift), and codes no version defines.
  *
- * Writing is write_trace and fwrite_trace with TRACE_FORMAT_ZTR (trace.h).
+ * Writing is write_trace and fwrite_trace with TRACE_FORMAT_ZTR (trace.h). A
+ * trace the reader would decode past TRACE_MAX_DECOMPRESSED (more than about 1.3
+ * million points) is refused with TRACE_ERROR_TOO_LARGE rather than written.
  *
  * Memory and threads: as trace.h. Every count in a file is checked against the
  * bytes behind it before anything is allocated, and all the decoding of one

@@ -22,9 +22,14 @@ const unsigned char kMagic[] = {0xAE, 'Z', 'T', 'R', '\r', '\n', 0x1A, '\n', 1, 
 enum Step { kDelta1, kDelta2, kDelta4, kNarrow16, kNarrow32, kFollow, kRle, kZlibHuffman, kZlib };
 
 // The file as it grows, and the zlib streams its chunks share.
+// The file as it grows, the zlib streams its chunks share, and what a reader
+// will decode from it: every layer's block, which the reader holds to
+// TRACE_MAX_DECOMPRESSED in all, so that nothing is written that the library
+// would refuse to read.
 struct Writer {
     Text file;
     Deflater deflater;
+    size_t decoded = 0;
 };
 
 int32_t apply(Step step, const Block &in, Deflater &deflater, Block *out) {
@@ -54,6 +59,9 @@ int32_t apply(Step step, const Block &in, Deflater &deflater, Block *out) {
 // type with it to file.
 int32_t add_chunk(Writer &w, const char *type, Block &block, std::initializer_list<Step> steps) {
     for (Step step : steps) {
+        w.decoded += block.size();
+        if (w.decoded > TRACE_MAX_DECOMPRESSED)
+            return TRACE_ERROR_TOO_LARGE;
         Block wrapped;
         if (const int32_t status = apply(step, block, w.deflater, &wrapped))
             return status;
