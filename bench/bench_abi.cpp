@@ -16,21 +16,14 @@
 #include "abi_fixture.h"
 #include "files.h"
 #include "per_trace.h"
+#include "real_size.h"
 
 namespace {
-
-constexpr int32_t kPoints = 16000;
-constexpr int32_t kCalls = 1100;
 
 class Run {
   public:
     Run() {
-        seqtrace_test::AbiFixture f = seqtrace_test::abi_fixture(kPoints, kCalls);
-        // The raw signal of the same dyes, and the rest a 3730 file carries.
-        for (int32_t n = 1; n <= 4; ++n)
-            f.shorts("DATA", n, std::vector<int16_t>(kPoints + 1000, static_cast<int16_t>(n)));
-        for (int32_t n = 5; n <= 8; ++n)
-            f.shorts("DATA", n, std::vector<int16_t>(1200, static_cast<int16_t>(n)));
+        const seqtrace_test::AbiFixture f = real_size_abif();
         bytes_ = f.bytes();
         for (const seqtrace_test::AbiTag &t : f.tags)
             if (t.name == "DATA" && t.number >= 9 && t.number <= 12)
