@@ -242,7 +242,7 @@ TEST_F(ZtrWriteTest, RefusesTracesItsReaderWouldRefuseAsTooLarge) {
             *channel = static_cast<uint16_t *>(xcalloc(points, 2));
             ASSERT_NE(*channel, nullptr);
             for (int32_t i = 0; i < points; ++i)
-                (*channel)[i] = static_cast<uint16_t>(i * 7919 % 4000);
+                (*channel)[i] = static_cast<uint16_t>(static_cast<uint32_t>(i) * 7919u % 4000u);
         }
         t->num_points = points;
         auto stream = stream_with("");
