@@ -50,6 +50,9 @@ struct Said {
     size_t failures = 0;
 };
 
+// The note on parts of a file the library skipped (a ZTR file's REGN chunk).
+constexpr const char *kSkipped = "parts of the file this library does not use were skipped";
+
 inline Said said_of(const std::string &err, const std::vector<std::string> &names) {
     Said said;
     for (size_t at = 0; at < err.size();) {
@@ -67,7 +70,7 @@ inline Said said_of(const std::string &err, const std::vector<std::string> &name
         if (reason.empty())
             return Said{false, 0, 0};
         const bool note =
-            reason.rfind("version \"", 0) == 0 ||
+            reason.rfind("version \"", 0) == 0 || reason.rfind(kSkipped, 0) == 0 ||
             (reason.rfind("left out: ", 0) == 0 && reason.find(" (--strict)") == std::string::npos);
         ++(note ? said.notes : said.failures);
     }
