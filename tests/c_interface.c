@@ -117,15 +117,22 @@ static void ctf(const char *dir) {
     fclose(f);
 }
 
+/* Two points and one call, T at its peak with quality 35; the arrays are
+ * static, so the record lives as long as the program. */
+static TraceRecord small_trace(void) {
+    static uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 300};
+    static char bases[1] = {'T'};
+    static uint32_t peaks[1] = {1};
+    static uint8_t quality[1] = {35};
+    TraceRecord trace = {0,       NULL, 2,    a,    c,    g, t, 1,    bases, peaks,
+                         quality, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,  0};
+    return trace;
+}
+
 static void traces(const char *dir) {
     char path[4096];
     snprintf(path, sizeof path, "%s/trace.scf", dir);
-    uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 300};
-    char bases[1] = {'T'};
-    uint32_t peaks[1] = {1};
-    uint8_t quality[1] = {35};
-    TraceRecord trace = {0,       NULL, 2,    a,    c,    g, t, 1,    bases, peaks,
-                         quality, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,  0};
+    TraceRecord trace = small_trace();
     CHECK(write_trace(path, &trace, TRACE_FORMAT_SCF) == 0);
     CHECK(trace_format(path) == TRACE_FORMAT_SCF);
     CHECK(trace_compression(path) == TRACE_COMPRESSION_NONE);
@@ -300,12 +307,7 @@ static void abif(const char *dir) {
 static void ztr(const char *dir) {
     char path[4096];
     snprintf(path, sizeof path, "%s/trace.ztr", dir);
-    uint16_t a[2] = {1, 2}, c[2] = {3, 4}, g[2] = {5, 6}, t[2] = {7, 300};
-    char bases[1] = {'T'};
-    uint32_t peaks[1] = {1};
-    uint8_t quality[1] = {35};
-    TraceRecord trace = {0,       NULL, 2,    a,    c,    g, t, 1,    bases, peaks,
-                         quality, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,  0};
+    TraceRecord trace = small_trace();
     ZtrSummary summary;
     CHECK(read_ztr_memory("\xAE\x5A\x54\x52\x0D\x0A\x1A\x0A\x02\x00", 10, &summary) == NULL &&
           trace_error() == TRACE_ERROR_VERSION && summary.major == 2);
