@@ -117,7 +117,8 @@ TEST_F(CliTest, PlotsATraceWithoutCalls) {
 }
 
 // The picture is what scripts and documents were made with: the demo's trace,
-// a stretch of it, is drawn byte for byte as it always was.
+// a stretch of it, is drawn byte for byte as the golden picture has it, which
+// changes only when the layout is changed on purpose.
 TEST_F(CliTest, PlotsAsItAlwaysHas) {
     const std::string source = SEQTRACE_SOURCE_DIR;
     const Outcome plotted = run_seqtrace({"plot", "--from", "3", "--to", "30", "--trim",

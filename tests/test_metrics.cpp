@@ -1,6 +1,7 @@
 // What a read's figures say: the secondary peak under each call, the code of a
 // mixture, and the metrics of a read, on traces laid out here value by value.
 #include <seqtrace/analysis.h>
+#include <seqtrace/plot.h>
 #include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
@@ -389,6 +390,37 @@ TEST(Metrics, CountsTheMixedCallsInTheClearRangeAtTheRatioAsked) {
                   mixed)
             << "as trace_secondary_peaks finds them";
     }
+}
+
+// The chromatogram shows what a call is mixed with, where the usual ratio
+// calls it mixed, in the secondary base's own colour.
+TEST(PlotSvg, DrawsTheSecondaryBaseUnderEachMixedCall) {
+    Synthetic s(40);
+    const struct {
+        char call;
+        char second;
+        uint16_t height; // beside 100
+    } kCalls[] = {{'A', 'G', 50}, {'C', 'T', 32}, {'c', 'A', 33}, {'N', 'T', 90}, {'T', 'G', 0}};
+    uint32_t peak = 4;
+    for (const auto &c : kCalls) {
+        s.call(c.call, peak);
+        s.channels[channel(c.call == 'N' ? 'C' : static_cast<char>(std::toupper(c.call)))][peak] =
+            100;
+        s.channels[channel(c.second)][peak] = c.height;
+        peak += 8;
+    }
+    const TraceRecord t = s.record();
+    size_t size = 0;
+    const seqtrace::text svg = seqtrace::plot_svg(t, nullptr, &size);
+    ASSERT_TRUE(svg) << trace_error_string(trace_error());
+    const std::string text(svg.get(), size);
+    std::vector<std::string> drawn;
+    for (size_t at = text.find("class=\"secondary\""); at != std::string::npos;
+         at = text.find("class=\"secondary\"", at + 1))
+        drawn.push_back(
+            text.substr(text.find("fill=", at), text.find("</text>", at) - text.find("fill=", at)));
+    EXPECT_EQ(drawn, (std::vector<std::string>{"fill=\"#000000\">G", "fill=\"#008000\">A",
+                                               "fill=\"#ff0000\">T"}));
 }
 
 TEST(Metrics, TakesTheSignalFromTheFilesFiguresInEitherNotation) {

@@ -2,7 +2,9 @@
  *
  * trace_plot_svg draws a standalone SVG document: the four channels as lines, A
  * green, C blue, G black, T red; each call's letter at its peak in its
- * channel's colour (grey for N and the IUPAC codes); a bar per call for its
+ * channel's colour (grey for N and the IUPAC codes); under the letter of a call
+ * mixed at TRACE_DEFAULT_MIXED_RATIO (trace_secondary_peaks, analysis.h), its
+ * secondary base, smaller, in that base's colour; a bar per call for its
  * quality, full at 60; call numbers every ten calls; a title. Every call has
  * the same width, 12 pixels, and the calls wrap into rows of 100, so that a long
  * trace stays readable; the channels are stretched or squeezed between the

@@ -2,6 +2,7 @@
 // channels stretched between the calls' peaks to fit, rows of 100 calls.
 #include "analysis/axis.h"
 #include "analysis/markup.h"
+#include "analysis/mixed.h"
 #include "core/errors.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -23,10 +24,10 @@ constexpr size_t kCallsPerRow = 100;
 constexpr double kLeft = 50;    // room for the scale
 constexpr double kTop = 40;     // room for the title
 constexpr double kChart = 160;  // the channels' height
-constexpr double kLetters = 14; // the calls' letters
+constexpr double kLetters = 24; // the calls' letters, a mixed call's secondary under each
 constexpr double kBars = 30;    // the quality bars, up to quality 60
 constexpr double kNumbers = 14; // the call numbers
-constexpr double kRowGap = 24;
+constexpr double kRowGap = 14;
 constexpr double kRowHeight = kChart + kLetters + kBars + kNumbers + kRowGap;
 constexpr double kRowWidth = kCallsPerRow * kCallWidth;
 const char *const kColours[] = {"#008000", "#0000ff", "#000000", "#ff0000"}; // A C G T
@@ -97,7 +98,22 @@ void draw_channels(Text &out, const Picture &p, double row_from, double row_to, 
     }
 }
 
-// Row r's calls: each letter, its quality bar, and every tenth call's number.
+// The secondary base under call i, in its channel's colour, where the call is
+// mixed at the usual ratio.
+void draw_secondary(Text &out, const Picture &p, size_t i, double x, double top) {
+    if (p.points == 0)
+        return;
+    const Secondary s = secondary_peak(p.t, i);
+    if (s.base == 0 || !(s.ratio >= TRACE_DEFAULT_MIXED_RATIO))
+        return;
+    out.printf("<text class=\"secondary\" x=\"%s\" y=\"%s\" text-anchor=\"middle\" "
+               "font-size=\"8\" fill=\"%s\">%c</text>\n",
+               Number(x).text, Number(top + kChart + 21).text, kColours[base_index(s.base)],
+               s.base);
+}
+
+// Row r's calls: each letter, a mixed call's secondary base, its quality bar,
+// and every tenth call's number.
 void draw_calls(Text &out, const Picture &p, size_t r, double row_from, double top) {
     const size_t end = std::min(p.last, p.first + (r + 1) * kCallsPerRow);
     for (size_t i = p.first + r * kCallsPerRow; p.t.num_bases > 0 && i < end; ++i) {
@@ -108,9 +124,11 @@ void draw_calls(Text &out, const Picture &p, size_t r, double row_from, double t
                    Number(x).text, Number(top + kChart + 11).text,
                    called < 4 ? kColours[called] : "#808080");
         append_markup(out, &call, call != '\0' ? 1 : 0);
+        out.append("</text>\n");
+        draw_secondary(out, p, i, x, top);
         const double q = p.t.base_quality != nullptr ? p.t.base_quality[i] : 0;
         const double bar = kBars * std::min(q, 60.0) / 60.0;
-        out.printf("</text>\n<rect class=\"quality\" x=\"%s\" y=\"%s\" width=\"%s\" "
+        out.printf("<rect class=\"quality\" x=\"%s\" y=\"%s\" width=\"%s\" "
                    "height=\"%s\" fill=\"#6080c0\"/>\n",
                    Number(x - kCallWidth / 2 + 1).text,
                    Number(top + kChart + kLetters + kBars - bar).text, Number(kCallWidth - 2).text,
