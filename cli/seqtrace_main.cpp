@@ -18,13 +18,13 @@ namespace {
 const char kHelp[] =
     "usage: seqtrace COMMAND [OPTIONS] [FILE...]\n"
     "\n"
-    "Reads DNA sequencing traces (ABIF .ab1, SCF of every version, CTF, each plain\n"
-    "or gzip or bzip2 compressed), telling the format by the content, never the\n"
-    "name.\n"
+    "Reads DNA sequencing traces (ABIF .ab1, SCF of every version, ZTR, CTF, each\n"
+    "plain or gzip or bzip2 compressed), telling the format by the content, never\n"
+    "the name.\n"
     "\n"
     "commands:\n"
     "  info      what each trace file is and holds (--json for scripts)\n"
-    "  convert   to SCF (version 3 or 2), CTF, FASTQ or FASTA\n"
+    "  convert   to SCF (version 3 or 2), ZTR, CTF, FASTQ or FASTA\n"
     "  fastq     the reads with their qualities, trimmed if asked\n"
     "  fasta     the reads\n"
     "  plot      a chromatogram as SVG\n"
@@ -63,8 +63,8 @@ int seqtrace_main(int argc, char **argv, FILE *out, FILE *err) {
         static const struct {
             const char *name;
             int (*run)(Arguments, const Streams &);
-        } kCommands[] = {{"info", info},   {"convert", convert}, {"fastq", fastq},
-                         {"fasta", fasta}, {"plot", plot},       {"sample", sample}};
+        } kCommands[] = {{"info", info}, {"convert", convert}, {"fastq", fastq}, {"fasta", fasta},
+                         {"plot", plot}, {"sample", sample},   {"qc", qc}};
         for (const auto &c : kCommands)
             if (command == c.name)
                 return c.run(std::move(args), streams);

@@ -13,6 +13,7 @@ int fastq(Arguments args, const Streams &streams);
 int fasta(Arguments args, const Streams &streams);
 int plot(Arguments args, const Streams &streams);
 int sample(Arguments args, const Streams &streams);
+int qc(Arguments args, const Streams &streams);
 
 } // namespace seqtrace_cli
 
