@@ -4,6 +4,7 @@
 #include "common/inputs.h"
 #include "common/text.h"
 
+#include <seqtrace/analysis.h>
 #include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
@@ -22,13 +23,14 @@ const char kHelp[] =
     "\n"
     "For each file: the name as given and the file found (the name itself or its\n"
     "first compressed form, NAME.gz, .bz, .bz2, .Z or .z), its format, compression\n"
-    "and version, its points and calls, the sample name, the clip points, what\n"
-    "was left out as damaged, the comments and each channel's range.\n"
+    "and version, its points and calls, the sample name, the clip points, the\n"
+    "mixed calls in the clear range (as qc counts them at its defaults), what was\n"
+    "left out as damaged, the comments and each channel's range.\n"
     "\n"
     "  --json      one JSON object a line, for scripts: file, found, format,\n"
     "              compression, version, points, bases, name, left_clip,\n"
-    "              right_clip, comments, ranges, dropped, notes, and error for\n"
-    "              a file that failed\n"
+    "              right_clip, mixed, comments, ranges, dropped, notes, and\n"
+    "              error for a file that failed\n"
     "  -f LIST     the files LIST names, in its place among the FILEs: each\n"
     "              line's first word, taken as it stands (\"-\": standard input)\n"
     "  --jobs N    read N files at once (default: one per core)\n"
@@ -81,6 +83,7 @@ struct Facts {
     uint32_t notes = 0; // what it found amiss (TRACE_NOTE_*)
     std::string amiss;  // the same in words
     std::string error;
+    TraceMetrics metrics{}; // at the usual cutoff and ratio, for the mixed calls
 };
 
 Facts gather(const std::string &name) {
@@ -109,6 +112,10 @@ Facts gather(const std::string &name) {
     f.note = dropped_note();
     f.notes = facts.notes;
     f.amiss = notes_of(facts);
+    // The reader hands over only traces the analysis accepts.
+    if (trace_metrics(f.trace.get(), TRACE_DEFAULT_CUTOFF, TRACE_DEFAULT_MIXED_RATIO, &f.metrics) !=
+        0)
+        f.error = library_reason();
     return f;
 }
 
@@ -129,6 +136,8 @@ std::string text_report(const Facts &f) {
         out += "  sample name: " + printable(name) + "\n";
     out +=
         "  clip:        " + std::to_string(t.left_clip) + " " + std::to_string(t.right_clip) + "\n";
+    out += "  mixed:       " + std::to_string(f.metrics.mixed) + " of the " +
+           std::to_string(f.metrics.clear_length) + " calls in the clear range\n";
     const uint16_t *channels[] = {t.trace_A, t.trace_C, t.trace_G, t.trace_T};
     std::string ranges;
     for (int c = 0; c < 4; ++c) {
@@ -209,7 +218,8 @@ std::string json_report(const Facts &f) {
            ",\"bases\":" + std::to_string(t.num_bases) +
            ",\"name\":" + (name.empty() ? "null" : json_string(name)) +
            ",\"left_clip\":" + std::to_string(t.left_clip) +
-           ",\"right_clip\":" + std::to_string(t.right_clip) + ",\"comments\":" + json_comments(t) +
+           ",\"right_clip\":" + std::to_string(t.right_clip) +
+           ",\"mixed\":" + std::to_string(f.metrics.mixed) + ",\"comments\":" + json_comments(t) +
            ",\"ranges\":{";
     const uint16_t *channels[] = {t.trace_A, t.trace_C, t.trace_G, t.trace_T};
     for (int c = 0; c < 4; ++c) {

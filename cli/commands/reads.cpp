@@ -9,6 +9,8 @@
 #include <seqtrace/analysis.h>
 #include <seqtrace/seqtrace.hpp>
 
+#include <cmath>
+
 namespace seqtrace_cli {
 
 namespace {
@@ -23,6 +25,11 @@ namespace {
     "                    the most; a read with no positive score comes out empty.\n"               \
     "                    Every read is trimmed, however short: some tools leave\n"                 \
     "                    reads under a minimum length (often 20 calls) untrimmed.\n"               \
+    "  --mixed[=RATIO]   write each mixed call as the IUPAC code of its two bases\n"               \
+    "                    (A+G R, C+T Y, G+T K, A+C M, C+G S, A+T W), in the call's\n"              \
+    "                    case: a call whose highest other channel, within two\n"                   \
+    "                    points of its peak, reaches RATIO (0.33 unless given)\n"                  \
+    "                    times the called channel's height\n"                                      \
     "  --calls SET       for ABIF files, the edited calls (the default, when the\n"                \
     "                    file has them) or the basecaller's\n"                                     \
     "  --strict          fail a file whose read left a damaged section out (each\n"                \
@@ -37,16 +44,16 @@ namespace {
     "error.\n"
 
 const char kFastqHelp[] =
-    "usage: seqtrace fastq [--trim[=CUTOFF]] [--calls edited|basecaller] [--strict]\n"
-    "                      [-f LIST] [--jobs N] FILE...\n"
+    "usage: seqtrace fastq [--trim[=CUTOFF]] [--mixed[=RATIO]] [--calls edited|basecaller]\n"
+    "                      [--strict] [-f LIST] [--jobs N] FILE...\n"
     "\n"
     "One FASTQ record for each trace on standard output, in the order given, named\n"
     "by the trace's sample name, or else by its file name as given. Qualities are\n"
     "Phred+33, capped at 93.\n" SEQTRACE_READS_OPTIONS;
 
 const char kFastaHelp[] =
-    "usage: seqtrace fasta [--trim[=CUTOFF]] [--calls edited|basecaller] [--strict]\n"
-    "                      [-f LIST] [--jobs N] FILE...\n"
+    "usage: seqtrace fasta [--trim[=CUTOFF]] [--mixed[=RATIO]] [--calls edited|basecaller]\n"
+    "                      [--strict] [-f LIST] [--jobs N] FILE...\n"
     "\n"
     "One FASTA record for each trace on standard output, in the order given, named\n"
     "by the trace's sample name, or else by its file name as given.\n" SEQTRACE_READS_OPTIONS;
@@ -60,6 +67,7 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
     Batch batch;
     bool trim = false;
     double cutoff = TRACE_DEFAULT_CUTOFF;
+    double mixed = 0; // above 0: --mixed's ratio
     ReadRules rules;
     const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
         const std::string &option = a[i];
@@ -72,6 +80,13 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
             if (!parse_real(option.substr(7), &cutoff) || !(cutoff > 0 && cutoff < 1))
                 return "--trim takes a cutoff between 0 and 1, not \"" +
                        printable(option.substr(7)) + "\"";
+        } else if (option == "--mixed") {
+            mixed = TRACE_DEFAULT_MIXED_RATIO;
+            if (std::string apart = mixed_ratio_apart(a, i); !apart.empty())
+                return apart;
+        } else if (option.rfind("--mixed=", 0) == 0) {
+            if (!parse_real(option.substr(8), &mixed) || !(mixed > 0 && std::isfinite(mixed)))
+                return "--mixed takes a ratio above 0, not \"" + printable(option.substr(8)) + "\"";
         } else if (option == "--calls" || option.rfind("--calls=", 0) == 0) {
             const std::string set =
                 option == "--calls" ? (i + 1 < a.size() ? a[++i] : "") : option.substr(8);
@@ -96,8 +111,16 @@ int reads(Arguments args, const Streams &streams, bool qualities) {
         if (!trace)
             return;
         const Segment kept = kept_calls(*trace, trim, cutoff);
-        result.out =
-            qualities ? fastq_record(*trace, input, kept) : fasta_record(*trace, input, kept);
+        // The record is made from a view of the trace whose calls are marked.
+        TraceRecord view = *trace;
+        std::string marked;
+        std::string reason;
+        if (mixed > 0) {
+            if (!mixed_calls(*trace, mixed, &marked, &reason))
+                return result.fail(input, reason);
+            view.bases = marked.data();
+        }
+        result.out = qualities ? fastq_record(view, input, kept) : fasta_record(view, input, kept);
     });
 }
 

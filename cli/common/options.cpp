@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace seqtrace_cli {
@@ -103,13 +104,26 @@ bool parse_real(const std::string &text, double *value) {
     return true;
 }
 
-std::string trim_cutoff_apart(const Arguments &args, size_t i) {
+namespace {
+
+std::string value_apart(const Arguments &args, size_t i, const char *what, double high) {
     double apart = 0;
     struct stat info;
-    if (i + 1 < args.size() && parse_real(args[i + 1], &apart) && apart > 0 && apart < 1 &&
+    if (i + 1 < args.size() && parse_real(args[i + 1], &apart) && apart > 0 && apart < high &&
         stat(args[i + 1].c_str(), &info) != 0)
-        return "--trim takes its cutoff joined to it: --trim=" + printable(args[i + 1]);
+        return args[i] + " takes its " + what + " joined to it: " + args[i] + "=" +
+               printable(args[i + 1]);
     return "";
+}
+
+} // namespace
+
+std::string trim_cutoff_apart(const Arguments &args, size_t i) {
+    return value_apart(args, i, "cutoff", 1);
+}
+
+std::string mixed_ratio_apart(const Arguments &args, size_t i) {
+    return value_apart(args, i, "ratio", HUGE_VAL);
 }
 
 } // namespace seqtrace_cli

@@ -68,11 +68,13 @@ bool parse_number(const std::string &text, long low, long high, long *value);
 // else.
 bool parse_real(const std::string &text, double *value);
 
-// For a --trim given alone at args[i]: the usage problem when the argument
-// after it looks like its cutoff given apart (a number between 0 and 1 that
-// names no file), which would be taken for a file and said to be missing;
-// else "".
+// For an option whose value is optional and joined to it (--trim[=CUTOFF],
+// --mixed[=RATIO]) given alone at args[i]: the usage problem when the argument
+// after it looks like its value given apart (a number above 0, below 1 for a
+// cutoff, that names no file), which would be taken for a file and said to be
+// missing; else "".
 std::string trim_cutoff_apart(const Arguments &args, size_t i);
+std::string mixed_ratio_apart(const Arguments &args, size_t i);
 
 } // namespace seqtrace_cli
 

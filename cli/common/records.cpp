@@ -6,6 +6,8 @@
 #include <seqtrace/analysis.h>
 #include <seqtrace/trace.h>
 
+#include <vector>
+
 namespace seqtrace_cli {
 
 namespace {
@@ -43,6 +45,26 @@ Segment kept_calls(const TraceRecord &trace, bool trim, double cutoff) {
     if (trim && trace_clear_range(&trace, cutoff, &begin, &end) != 0)
         begin = end = 0; // a cutoff the command has checked: cannot happen
     return {static_cast<size_t>(begin), static_cast<size_t>(end)};
+}
+
+bool mixed_calls(const TraceRecord &trace, double ratio, std::string *calls, std::string *reason) {
+    const auto n = static_cast<size_t>(trace.num_bases > 0 ? trace.num_bases : 0);
+    std::string primary(n, '\0');
+    std::string secondary(n, '\0');
+    std::vector<double> ratios(n);
+    if (trace_secondary_peaks(&trace, primary.data(), secondary.data(), ratios.data()) != 0) {
+        *reason = library_reason();
+        return false;
+    }
+    calls->assign(trace.bases, n);
+    for (size_t i = 0; i < n; ++i) {
+        const char code = trace_iupac_pair(primary[i], secondary[i]);
+        if (ratios[i] >= ratio && code != 0) {
+            const char c = (*calls)[i];
+            (*calls)[i] = c >= 'a' && c <= 'z' ? static_cast<char>(code - 'A' + 'a') : code;
+        }
+    }
+    return true;
 }
 
 std::string fastq_record(const TraceRecord &trace, const std::string &name, Segment kept) {
