@@ -1,5 +1,6 @@
 // The seqtrace command on the real traces, where they lie.
 #include <seqtrace/abi_file.h>
+#include <seqtrace/analysis.h>
 #include <seqtrace/seqtrace.hpp>
 #include <seqtrace/trace.h>
 
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "abi_fixture.h"
@@ -59,6 +62,20 @@ class CliCorpusTest : public ::testing::Test {
     const std::string root_ = SEQTRACE_TRACES_DIR;
     TempDir dir_;
 };
+
+// The calls of t mixed at the usual ratio, with the IUPAC code of each.
+std::vector<std::pair<size_t, char>> mixed_calls(const TraceRecord &t) {
+    const auto n = static_cast<size_t>(t.num_bases);
+    std::string primary(n, '\0');
+    std::string secondary(n, '\0');
+    std::vector<double> ratio(n);
+    EXPECT_EQ(trace_secondary_peaks(&t, primary.data(), secondary.data(), ratio.data()), 0);
+    std::vector<std::pair<size_t, char>> mixed;
+    for (size_t i = 0; i < n; ++i)
+        if (ratio[i] >= TRACE_DEFAULT_MIXED_RATIO)
+            mixed.emplace_back(i, trace_iupac_pair(primary[i], secondary[i]));
+    return mixed;
+}
 
 } // namespace
 
@@ -139,5 +156,53 @@ TEST_F(CliCorpusTest, PlotsEveryTrace) {
         const std::string svg = contents_of(out);
         EXPECT_TRUE(is_xml(svg));
         EXPECT_EQ(count(svg, "class=\"call\""), static_cast<size_t>(t->num_bases));
+        EXPECT_EQ(count(svg, "class=\"secondary\""), mixed_calls(*t).size());
+    }
+}
+
+TEST_F(CliCorpusTest, QcJudgesEveryTraceAsTheLibraryMeasuresIt) {
+    const std::vector<std::string> paths = files();
+    std::vector<std::string> args = {"qc", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const Outcome qc = run_seqtrace(args);
+    EXPECT_EQ(qc.status, 1); // the corpus holds damaged files on purpose
+    const std::vector<std::string> lines = lines_of(qc.out);
+    ASSERT_EQ(lines.size(), paths.size());
+    for (size_t k = 0; k < paths.size(); ++k) {
+        SCOPED_TRACE(paths[k]);
+        EXPECT_TRUE(is_json(lines[k])) << lines[k];
+        const Trace t(read_trace(paths[k].c_str()));
+        EXPECT_EQ(json_member(lines[k], "error").empty(), t != nullptr) << lines[k];
+        if (t == nullptr)
+            continue;
+        TraceMetrics m;
+        ASSERT_EQ(trace_metrics(t.get(), TRACE_DEFAULT_CUTOFF, TRACE_DEFAULT_MIXED_RATIO, &m), 0);
+        EXPECT_EQ(json_member(lines[k], "calls"), std::to_string(m.calls));
+        EXPECT_EQ(json_member(lines[k], "clear_length"), std::to_string(m.clear_length));
+        EXPECT_EQ(json_member(lines[k], "qv20"), std::to_string(m.qv20));
+        EXPECT_EQ(json_member(lines[k], "crl"), std::to_string(m.crl));
+        EXPECT_EQ(json_member(lines[k], "mixed"), std::to_string(m.mixed));
+    }
+}
+
+TEST_F(CliCorpusTest, FastaMixedMarksTheCallsTheLibraryFindsMixed) {
+    for (const std::string &path : files()) {
+        const Trace t(read_trace(path.c_str()));
+        if (t == nullptr)
+            continue;
+        SCOPED_TRACE(path);
+        const Outcome plain = run_seqtrace({"fasta", path});
+        const Outcome marked = run_seqtrace({"fasta", "--mixed", path});
+        EXPECT_EQ(marked.status, 0) << marked.err;
+        const std::string calls = lines_of(plain.out).at(1);
+        const std::string marks = lines_of(marked.out).at(1);
+        ASSERT_EQ(marks.size(), calls.size());
+        const std::vector<std::pair<size_t, char>> mixed = mixed_calls(*t);
+        std::string expected = calls;
+        for (const auto &[i, code] : mixed)
+            expected[i] = std::islower(static_cast<unsigned char>(calls[i]))
+                              ? static_cast<char>(std::tolower(code))
+                              : code;
+        EXPECT_EQ(marks, expected);
     }
 }
