@@ -305,6 +305,9 @@ def measure(args, work):
         ("bio_loop", "Biopython SeqIO.convert, a process a file", shell_loop(bio + ["fastq"]), n_loop, False,
          lists["loop"]),
         ("fastq_all", "seqtrace fastq, all cores", fastq + every["fastq"], n_fastq, False),
+        ("info_1", "seqtrace info --jobs 1", [args.seqtrace, "info", "--jobs", "1"] + every["abi"], n_abi,
+         False),
+        ("qc_1", "seqtrace qc --jobs 1", [args.seqtrace, "qc", "--jobs", "1"] + every["abi"], n_abi, False),
         ("cat", "cat of every file to /dev/null", cat(lists["fastq"]), n_fastq, False),
     ]
     programs = {
@@ -356,6 +359,7 @@ def measure(args, work):
         ("what a batch saves", "fastq_1", "fastq_loop", None, ""),
         ("what a batch saves", "bio_fastq", "bio_loop", None, ""),
         ("ABIF to FASTQ, all cores", "fastq_all", "cat", 1 / 1.5, "within 1.5x"),
+        ("judging reads", "qc_1", "info_1", 1 / 1.3, "within 1.3x"),
     ]
     print()
     print(f"{'work':<32} {'program':<36} {'against':<42} {'ratio':>8}  goal")
