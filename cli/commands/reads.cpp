@@ -60,63 +60,74 @@ const char kFastaHelp[] =
 
 #undef SEQTRACE_READS_OPTIONS
 
+// What fastq and fasta were asked for, beyond the batch.
+struct ReadsAsked {
+    bool trim = false;
+    double cutoff = TRACE_DEFAULT_CUTOFF;
+    double mixed = 0; // above 0: --mixed's ratio
+    ReadRules rules;
+};
+
+// Takes the option at a[i] into asked: "" when it took it, else the usage
+// problem.
+std::string take_reads_option(const Arguments &a, size_t &i, ReadsAsked &asked) {
+    const std::string &option = a[i];
+    if (option == "--trim") {
+        asked.trim = true;
+        return trim_cutoff_apart(a, i);
+    }
+    if (option.rfind("--trim=", 0) == 0) {
+        asked.trim = true;
+        if (!parse_real(option.substr(7), &asked.cutoff) || !(asked.cutoff > 0 && asked.cutoff < 1))
+            return "--trim takes a cutoff between 0 and 1, not \"" + printable(option.substr(7)) +
+                   "\"";
+    } else if (option == "--mixed") {
+        asked.mixed = TRACE_DEFAULT_MIXED_RATIO;
+        return mixed_ratio_apart(a, i);
+    } else if (option.rfind("--mixed=", 0) == 0) {
+        if (!parse_real(option.substr(8), &asked.mixed) ||
+            !(asked.mixed > 0 && std::isfinite(asked.mixed)))
+            return "--mixed takes a ratio above 0, not \"" + printable(option.substr(8)) + "\"";
+    } else if (option == "--calls" || option.rfind("--calls=", 0) == 0) {
+        const std::string set =
+            option == "--calls" ? (i + 1 < a.size() ? a[++i] : "") : option.substr(8);
+        if (set == "edited")
+            asked.rules.options.abi_calls = ABI_CALLS_EDITED;
+        else if (set == "basecaller")
+            asked.rules.options.abi_calls = ABI_CALLS_BASECALLER;
+        else
+            return "--calls takes edited or basecaller";
+    } else {
+        return "unknown option " + printable(option);
+    }
+    return "";
+}
+
 int reads(Arguments args, const Streams &streams, bool qualities) {
     const char *const help_text = qualities ? kFastqHelp : kFastaHelp;
     if (asks_for_help(args))
         return help(help_text, streams);
     Batch batch;
-    bool trim = false;
-    double cutoff = TRACE_DEFAULT_CUTOFF;
-    double mixed = 0; // above 0: --mixed's ratio
-    ReadRules rules;
+    ReadsAsked asked;
     const std::string problem = parse_batch(args, &batch, [&](const Arguments &a, size_t &i) {
-        const std::string &option = a[i];
-        if (option == "--trim") {
-            trim = true;
-            if (std::string apart = trim_cutoff_apart(a, i); !apart.empty())
-                return apart;
-        } else if (option.rfind("--trim=", 0) == 0) {
-            trim = true;
-            if (!parse_real(option.substr(7), &cutoff) || !(cutoff > 0 && cutoff < 1))
-                return "--trim takes a cutoff between 0 and 1, not \"" +
-                       printable(option.substr(7)) + "\"";
-        } else if (option == "--mixed") {
-            mixed = TRACE_DEFAULT_MIXED_RATIO;
-            if (std::string apart = mixed_ratio_apart(a, i); !apart.empty())
-                return apart;
-        } else if (option.rfind("--mixed=", 0) == 0) {
-            if (!parse_real(option.substr(8), &mixed) || !(mixed > 0 && std::isfinite(mixed)))
-                return "--mixed takes a ratio above 0, not \"" + printable(option.substr(8)) + "\"";
-        } else if (option == "--calls" || option.rfind("--calls=", 0) == 0) {
-            const std::string set =
-                option == "--calls" ? (i + 1 < a.size() ? a[++i] : "") : option.substr(8);
-            if (set == "edited")
-                rules.options.abi_calls = ABI_CALLS_EDITED;
-            else if (set == "basecaller")
-                rules.options.abi_calls = ABI_CALLS_BASECALLER;
-            else
-                return std::string("--calls takes edited or basecaller");
-        } else {
-            return "unknown option " + printable(option);
-        }
-        return std::string();
+        return take_reads_option(a, i, asked);
     });
     if (!problem.empty())
         return usage(problem, help_text, streams);
     if (const std::optional<int> status = prepare_batch(&batch, help_text, streams))
         return *status;
-    rules.strict = batch.strict;
+    asked.rules.strict = batch.strict;
     return run_batch(batch, streams, [&](size_t, const std::string &input, Result &result) {
-        const seqtrace::trace trace = read_input(input, rules, result);
+        const seqtrace::trace trace = read_input(input, asked.rules, result);
         if (!trace)
             return;
-        const Segment kept = kept_calls(*trace, trim, cutoff);
+        const Segment kept = kept_calls(*trace, asked.trim, asked.cutoff);
         // The record is made from a view of the trace whose calls are marked.
         TraceRecord view = *trace;
         std::string marked;
         std::string reason;
-        if (mixed > 0) {
-            if (!mixed_calls(*trace, mixed, &marked, &reason))
+        if (asked.mixed > 0) {
+            if (!mixed_calls(*trace, asked.mixed, &marked, &reason))
                 return result.fail(input, reason);
             view.bases = marked.data();
         }
