@@ -27,7 +27,9 @@ const char kHelp[] =
     "  convert   to SCF (version 3 or 2), ZTR, CTF, FASTQ or FASTA\n"
     "  fastq     the reads with their qualities, trimmed if asked\n"
     "  fasta     the reads\n"
+    "  qc        the figures each read is judged by: pass, weak or fail\n"
     "  plot      a chromatogram as SVG\n"
+    "  report    a plate of reads judged, as one self-contained HTML page\n"
     "  sample    write a small synthetic SCF trace\n"
     "\n"
     "Every command reading many files takes them as arguments and from lists\n"
@@ -63,8 +65,9 @@ int seqtrace_main(int argc, char **argv, FILE *out, FILE *err) {
         static const struct {
             const char *name;
             int (*run)(Arguments, const Streams &);
-        } kCommands[] = {{"info", info}, {"convert", convert}, {"fastq", fastq}, {"fasta", fasta},
-                         {"plot", plot}, {"sample", sample},   {"qc", qc}};
+        } kCommands[] = {{"info", info},   {"convert", convert}, {"fastq", fastq},
+                         {"fasta", fasta}, {"plot", plot},       {"sample", sample},
+                         {"qc", qc},       {"report", report}};
         for (const auto &c : kCommands)
             if (command == c.name)
                 return c.run(std::move(args), streams);

@@ -14,6 +14,7 @@ int fasta(Arguments args, const Streams &streams);
 int plot(Arguments args, const Streams &streams);
 int sample(Arguments args, const Streams &streams);
 int qc(Arguments args, const Streams &streams);
+int report(Arguments args, const Streams &streams);
 
 } // namespace seqtrace_cli
 

@@ -71,7 +71,7 @@ class Case:
     comes on standard input."""
 
     def __init__(self, name, args, outputs=(), stdin=None, large=False, refused=False,
-                 noted=False):
+                 noted=False, lists_failures=False):
         self.name = name
         self.args = args
         self.outputs = list(outputs)
@@ -82,6 +82,9 @@ class Case:
         self.refused = refused
         # One that succeeds with a note on standard error (a section left out).
         self.noted = noted
+        # One whose output, a report, is written whole all the same when an
+        # input fails, naming the failure (report's page).
+        self.lists_failures = lists_failures
         self.reference = None
         self.counts = None
 
@@ -200,11 +203,14 @@ def problems_of(case, run, kind, error):
         return found
     if out and not out.endswith(b"\n"):
         found.append("standard output ends in a half line")
-    # Each output file holds its old contents or what the clean run wrote.
+    # Each output file holds its old contents or what the clean run wrote, or
+    # for a report of a failed run, a whole page naming the failure.
     for name, data in run["files"].items():
         old = ("old contents of " + name + "\n").encode()
         if name in ref["files"]:
-            if data != ref["files"][name] and not (name in case.outputs and data == old):
+            if (data != ref["files"][name] and not (name in case.outputs and data == old)
+                    and not (status == 1 and case.lists_failures
+                             and lists_failure(data, kind, error))):
                 found.append("%s holds neither its old contents nor the whole output" % name)
         else:
             found.append("left %s behind" % name)
@@ -245,6 +251,14 @@ def problems_of(case, run, kind, error):
             found.append("printed a line the run without faults did not: %r" % line[:120])
             break
     return found
+
+
+def lists_failure(page, kind, error):
+    """Whether page is a whole report naming a failure of the kind made."""
+    reasons = ("out of memory", "Cannot allocate memory") if kind == "alloc" else (
+        ERRNO_TEXT[error],)
+    return (page.startswith(b"<!DOCTYPE html>") and page.endswith(b"</html>\n")
+            and any(reason.encode() in page for reason in reasons))
 
 
 def names_in(case, run):
@@ -322,6 +336,12 @@ def build_cases(options, work):
         Case("qc --json", ["qc", "--json", "--jobs", "2", "--ratio", "0.2", trace8, sample]),
         Case("plot", ["plot", "--force", "--trim", trace8, "-o", "plot.svg"],
              outputs=["plot.svg"]),
+        Case("report", ["report", "--force", "--jobs", "1", trace8, trace16z, "-f", listed, "-o",
+                        "report.html"], outputs=["report.html"], lists_failures=True),
+        Case("report, an output that exists", ["report", trace8, "-o", "report.html"],
+             outputs=["report.html"], refused=True),
+        Case("report onto its input", ["report", "--force", sample, "-o", sample],
+             refused=True),
         Case("sample", ["sample", "--force", "out.scf"], outputs=["out.scf"]),
         Case("convert -o",
              ["convert", "--to", "scf2", "--jobs", "1", "-o", "{dir}", trace8, trace16z]),
@@ -354,6 +374,9 @@ def build_cases(options, work):
         Case("plot large", ["plot", "--force", "--trim", "--to", "300", run_ab1, "-o", "run.svg"],
              outputs=["run.svg"], large=True),
         Case("qc large", ["qc", "--jobs", "1", run_ab1, run_scf] + real, large=True),
+        Case("report large", ["report", "--force", "--jobs", "1", "-o", "report.html", run_ab1,
+                              run_scf] + real, outputs=["report.html"], large=True,
+             lists_failures=True),
         Case("fastq --mixed large", ["fastq", "--mixed", "--jobs", "1", run_ab1] + real,
              large=True),
         Case("convert large", ["convert", "--force", run_ab1, "out.scf"], outputs=["out.scf"],
