@@ -52,8 +52,16 @@ Range range_of(const uint16_t *values, int32_t n) {
     Range r;
     if (values == nullptr || n <= 0)
         return r;
-    const auto [low, high] = std::minmax_element(values, values + n);
-    return {true, *low, *high};
+    // Plain passes over the values, which the compiler runs many at a time:
+    // std::minmax_element finds where the ends lie, one value at a time, and
+    // took most of info's time.
+    uint16_t low = values[0];
+    uint16_t high = values[0];
+    for (int32_t i = 1; i < n; ++i)
+        low = std::min(low, values[i]);
+    for (int32_t i = 1; i < n; ++i)
+        high = std::max(high, values[i]);
+    return {true, low, high};
 }
 
 std::vector<std::string> dropped_names(uint32_t dropped) {

@@ -10,6 +10,26 @@
 
 using seqtrace_internal::fail_status;
 
+namespace {
+
+// The error probability 10^(-q/10) of each quality a byte holds, worked out
+// once with the very expression the loop used, so that every score is the same
+// to the last bit: a call to pow a call took as long as the rest of the read.
+struct ErrorProbabilities {
+    double of[256];
+    ErrorProbabilities() {
+        for (int q = 0; q < 256; ++q)
+            of[q] = std::pow(10.0, -q / 10.0);
+    }
+};
+
+const double *error_probabilities() {
+    static const ErrorProbabilities table; // made once, safely, by the first thread
+    return table.of;
+}
+
+} // namespace
+
 extern "C" int32_t trace_clear_range(const TraceRecord *trace, double cutoff, int32_t *begin,
                                      int32_t *end) {
     if (trace == nullptr || begin == nullptr || end == nullptr || trace->num_bases < 0 ||
@@ -22,8 +42,9 @@ extern "C" int32_t trace_clear_range(const TraceRecord *trace, double cutoff, in
     double best_score = 0;
     double running = 0;
     size_t start = 0;
+    const double *const error = n > 0 ? error_probabilities() : nullptr;
     for (size_t i = 0; i < n; ++i) {
-        running += cutoff - std::pow(10.0, -qualities[i] / 10.0);
+        running += cutoff - error[qualities[i]];
         if (running > best_score) {
             best_score = running;
             best_begin = start;
