@@ -79,20 +79,30 @@ int highest(uint32_t a, uint32_t c, uint32_t g, uint32_t t) {
     return 3 - static_cast<int>((top >> 1) & 3);
 }
 
-} // namespace
+// What the pass reads of a trace, copied out of the record: the results go
+// through char pointers, which may alias the record's fields, so that read
+// from the record each call would read them all again.
+struct Calls {
+    const uint16_t *channels[4];
+    const char *bases;
+    const uint32_t *peaks;
+    uint64_t points;
 
-namespace seqtrace_internal {
+    explicit Calls(const TraceRecord &t)
+        : channels{t.trace_A, t.trace_C, t.trace_G, t.trace_T}, bases(t.bases), peaks(t.base_peaks),
+          points(static_cast<uint64_t>(t.num_points)) {}
 
-Secondary secondary_peak(const TraceRecord &t, size_t i) {
-    const int called = base_index(t.bases[i]);
+    Secondary at(size_t i) const;
+};
+
+Secondary Calls::at(size_t i) const {
+    const int called = base_index(bases[i]);
     const char called_base = called < 4 ? kBases[called] : 0;
-    const auto points = static_cast<uint64_t>(t.num_points);
-    const uint64_t peak = t.base_peaks[i];
+    const uint64_t peak = peaks[i];
     // A peak past the points (which no reader keeps) still has its window cut
     // to what there is, and none at all from three points past.
     if (points == 0 || peak > points - 1 + kReach)
         return {called_base, 0, 0};
-    const uint16_t *const channels[4] = {t.trace_A, t.trace_C, t.trace_G, t.trace_T};
     uint32_t heights[4];
 #ifdef SEQTRACE_MIXED_VECTORS
     if (peak >= kReach && peak + 6 <= points) // the eight values read lie within
@@ -121,6 +131,14 @@ Secondary secondary_peak(const TraceRecord &t, size_t i) {
     return {primary_base, kBases[secondary], ratio};
 }
 
+} // namespace
+
+namespace seqtrace_internal {
+
+Secondary secondary_peak(const TraceRecord &t, size_t i) {
+    return Calls(t).at(i);
+}
+
 } // namespace seqtrace_internal
 
 extern "C" int32_t trace_secondary_peaks(const TraceRecord *trace, char *primary, char *secondary,
@@ -129,8 +147,9 @@ extern "C" int32_t trace_secondary_peaks(const TraceRecord *trace, char *primary
         return fail_status(invalid);
     if (trace->num_bases > 0 && (secondary == nullptr || ratio == nullptr))
         return fail_status(TRACE_ERROR_INVALID);
+    const Calls calls(*trace);
     for (size_t i = 0; i < static_cast<size_t>(trace->num_bases); ++i) {
-        const Secondary s = secondary_peak(*trace, i);
+        const Secondary s = calls.at(i);
         if (primary != nullptr)
             primary[i] = s.primary;
         secondary[i] = s.base;
