@@ -86,6 +86,8 @@ def write(self, path, format=None):
     OSError subclass for a file that cannot be written, TraceError for a trace
     the format cannot hold, ValueError for a format not known or not written.
     """
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"write takes a path (str or os.PathLike), not {type(path).__name__}")
     code = _format_code(path, format)
     if self.path is not None:
         try:
