@@ -27,10 +27,12 @@ elseif(SEQTRACE_PYTHON STREQUAL "AUTO" AND instrumented MATCHES "-fsanitize|--co
     "an instrumented build: the module would not load into an uninstrumented Python")
 elseif(SEQTRACE_PYTHON STREQUAL "AUTO" AND SEQTRACE_TEST_WRAPPER)
   set(SEQTRACE_PYTHON_SKIP "the tests run under ${SEQTRACE_TEST_WRAPPER}, which Python is not")
-# BUILD_TESTING is not yet defined on a first configure, where CTest makes it ON.
+# A build that neither tests, benchmarks nor lints (an install) has no use for
+# it. BUILD_TESTING is not yet defined on a first configure, where CTest makes
+# it ON.
 elseif(SEQTRACE_PYTHON STREQUAL "AUTO" AND DEFINED BUILD_TESTING AND NOT BUILD_TESTING
-       AND NOT SEQTRACE_BENCH)
-  set(SEQTRACE_PYTHON_SKIP "neither tests nor benchmarks are built")
+       AND NOT SEQTRACE_BENCH AND NOT CMAKE_EXPORT_COMPILE_COMMANDS)
+  set(SEQTRACE_PYTHON_SKIP "neither tests, benchmarks nor lint are built")
 else()
   find_package(Python 3.7 COMPONENTS Interpreter Development.Module)
   if(Python_FOUND)

@@ -19,14 +19,18 @@ sources() {
 }
 
 echo "-- formatting (clang-format)"
-mapfile -t all < <(sources src platform cli include tests bench fuzz)
+mapfile -t all < <(sources src platform cli include tests bench fuzz python)
 clang-format --dry-run --Werror "${all[@]}" || failed+=(formatting)
 
 echo "-- function sizes (clang-tidy)"
 mapfile -t units < <(sources src platform cli | grep -E '\.cpp$')
+# The Python package's module, where this build makes it (pybind11 found).
+if grep -q "$root/python/src/" "$build/compile_commands.json" 2>/dev/null; then
+  mapfile -t -O "${#units[@]}" units < <(sources python/src | grep -E '\.cpp$')
+fi
 printf '%s\n' "${units[@]}" |
   xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet \
-    --header-filter="^$root/(src|platform|cli)/" 2>&1 |
+    --header-filter="^$root/(src|platform|cli|python)/" 2>&1 |
   grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter'
 [[ ${PIPESTATUS[1]} -eq 0 ]] || failed+=("function sizes")
 
@@ -34,7 +38,8 @@ echo "-- file sizes"
 too_long=0
 while read -r lines path; do
   limit=600
-  [[ $path == tests/* || $path == bench/* || $path == fuzz/* ]] && limit=1000
+  [[ $path == tests/* || $path == bench/* || $path == fuzz/* || $path == python/tests/* ]] &&
+    limit=1000
   if ((lines > limit)); then
     echo "$path: $lines lines, over $limit: split it along a seam the reader can see"
     too_long=1
