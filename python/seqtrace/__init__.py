@@ -22,7 +22,6 @@ The package's threads release the GIL while they read: read() from several
 threads, or read_many(), use every core.
 """
 
-import itertools
 import os
 
 from seqtrace._errors import TraceError
@@ -65,9 +64,9 @@ def read_many(sources, jobs=None, *, calls="default", errors="raise"):
         traces before it; "return" yields the exception object (TraceError,
         FileNotFoundError, ...) in that source's place and goes on.
 
-    sources is taken a few dozen at a time, so an endless iterable works and no
-    more than those traces are held at once. Arguments are checked at once,
-    before any read.
+    sources is taken a few at a time, ahead of the traces yielded, so an
+    endless iterable works and no more than a few traces a thread are held at
+    once. Arguments are checked at once, before any read.
     """
     if jobs is None:
         jobs = os.cpu_count() or 1
@@ -83,14 +82,23 @@ def read_many(sources, jobs=None, *, calls="default", errors="raise"):
 
 
 def _read_many(sources, jobs, calls, errors):
-    # Enough a batch that starting the threads costs little beside the reads,
-    # few enough that the batch's traces take little memory.
-    size = max(16, 16 * jobs)
-    while True:
-        batch = list(itertools.islice(sources, size))
-        if not batch:
-            return
-        for result in _core.read_batch(batch, jobs, calls):
-            if errors == "raise" and isinstance(result, BaseException):
-                raise result
-            yield result
+    reader = _core.Reader(jobs, calls)
+    # The threads read up to this many sources ahead of the one yielded, and
+    # the generator takes half of them at a time: enough to keep the threads
+    # busy while the caller works, and to wake it seldom, few enough to hold
+    # little memory.
+    ahead = 16 * jobs
+    for source in sources:
+        reader.submit(source)
+        if reader.pending >= ahead:
+            for result in reader.take(ahead // 2):
+                yield _result(result, errors)
+    while reader.pending:
+        for result in reader.take(ahead // 2):
+            yield _result(result, errors)
+
+
+def _result(result, errors):
+    if errors == "raise" and isinstance(result, BaseException):
+        raise result
+    return result

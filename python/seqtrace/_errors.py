@@ -31,3 +31,6 @@ class TraceError(Exception):
         if self.path is None:
             return self.reason
         return f"{os.fsdecode(self.path)}: {self.reason}"
+
+
+TraceError.__module__ = "seqtrace"

@@ -114,6 +114,7 @@ void register_trace(py::module_ &module);
 void register_read(py::module_ &module);
 void register_analysis(py::module_ &module);
 void register_abi(py::module_ &module);
+void register_reader(py::module_ &module);
 
 } // namespace seqtrace_python
 

@@ -31,4 +31,5 @@ PYBIND11_MODULE(_core, module) {
     seqtrace_python::register_read(module);
     seqtrace_python::register_analysis(module);
     seqtrace_python::register_abi(module);
+    seqtrace_python::register_reader(module);
 }

@@ -1,15 +1,12 @@
-// Reading traces: seqtrace.read, and the batches seqtrace.read_many reads on
-// several threads with the GIL released.
+// Reading traces: seqtrace.read, and what every read shares: sources, outcomes
+// and the exceptions for failures.
 #include "binding.h"
 
 #include <seqtrace/abi_file.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace seqtrace_python {
 
@@ -39,29 +36,6 @@ py::object path_of(py::handle object, std::string &encoded) {
     return path;
 }
 
-// Reads every source into its outcome, on up to jobs threads, each taking the
-// next source not yet taken, so that a slow file holds up no other.
-void read_all(const std::vector<Source> &sources, std::vector<Outcome> &outcomes, int32_t calls,
-              size_t jobs) noexcept {
-    std::atomic<size_t> next{0};
-    auto work = [&]() noexcept {
-        for (size_t i; (i = next.fetch_add(1)) < sources.size();)
-            outcomes[i] = read_source(sources[i], calls);
-    };
-    std::vector<std::thread> threads;
-    const size_t wanted = std::min(jobs, sources.size());
-    try {
-        for (size_t k = 1; k < wanted; ++k)
-            threads.emplace_back(work);
-    } catch (...) {
-        // Fewer threads than asked for (the system has no more): those made,
-        // and this one, read everything all the same.
-    }
-    work();
-    for (std::thread &thread : threads)
-        thread.join();
-}
-
 py::object read(py::handle source_object, const std::string &calls) {
     const int32_t code = calls_code(calls);
     const Source source = source_of(source_object);
@@ -73,28 +47,6 @@ py::object read(py::handle source_object, const std::string &calls) {
     if (!outcome.trace)
         raise_failure(outcome.error, outcome.error_number, source.path_object);
     return make_trace(std::move(outcome), source.path_object);
-}
-
-py::list read_batch(const py::sequence &items, int jobs, const std::string &calls) {
-    const int32_t code = calls_code(calls);
-    if (jobs < 1)
-        throw py::value_error("jobs must be 1 or more");
-    std::vector<Source> sources;
-    sources.reserve(items.size());
-    for (py::handle item : items)
-        sources.push_back(source_of(item));
-    std::vector<Outcome> outcomes(sources.size());
-    {
-        py::gil_scoped_release unlocked;
-        read_all(sources, outcomes, code, static_cast<size_t>(jobs));
-    }
-    py::list results(sources.size());
-    for (size_t i = 0; i < sources.size(); ++i) {
-        Outcome &o = outcomes[i];
-        results[i] = o.trace ? make_trace(std::move(o), sources[i].path_object)
-                             : failure(o.error, o.error_number, sources[i].path_object);
-    }
-    return results;
 }
 
 } // namespace
@@ -196,9 +148,6 @@ void register_read(py::module_ &module) {
     trace_error_type = type.release().ptr();
     module.def("read", &read, py::arg("source"), py::kw_only(), py::arg("calls") = "default",
                kReadDoc);
-    module.def("read_batch", &read_batch, py::arg("sources"), py::arg("jobs"), py::arg("calls"),
-               "Reads sources on up to jobs threads, without the GIL: a list in their order, "
-               "each a Trace or the exception its read raises (for seqtrace.read_many).");
 }
 
 } // namespace seqtrace_python
