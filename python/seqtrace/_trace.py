@@ -218,18 +218,19 @@ def plot(self, ax=None, start=None, end=None):
     top = float(channels[:, x0:x1].max()) if x1 > x0 else 1.0
     sequence = self.sequence
     for i in range(first, last):
-        ax.text(int(peaks[i]), top * 1.04, sequence[i], ha="center", va="bottom", fontsize=7,
+        ax.text(int(peaks[i]), top * 1.03, sequence[i], ha="center", va="bottom", fontsize=8,
                 color=COLOURS.get(sequence[i].upper(), "#808080"), family="monospace")
     begin, finish = self.clear_range() if len(self) else (0, 0)
     for a, b in ((first, min(begin, last)), (max(finish, first), last)):
         if b > a:
             ax.axvspan(int(peaks[a]) - 0.5, int(peaks[b - 1]) + 0.5, color="0.85", zorder=0)
     ax.set_xlim(x0, max(x1 - 1, x0 + 1))
-    ax.set_ylim(0, top * 1.15 or 1.0)
+    ax.set_ylim(0, top * 1.12 or 1.0)
     ax.set_xlabel("sample point")
     ax.set_ylabel("signal")
-    ax.set_title(self.name or "", fontsize=9)
-    ax.legend(loc="upper right", fontsize=7, ncol=4, frameon=False)
+    ax.set_title(self.name or "", fontsize=9, loc="left")
+    ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize=8, ncol=4, frameon=False,
+              borderaxespad=0.2)
     return ax
 
 
