@@ -3,7 +3,6 @@ package: the same calls, qualities, peaks, channels and probabilities as the C
 library gives, the same reason for every file it refuses, and, for ABIF, the
 same sequence and qualities as Biopython's reader."""
 
-import os
 
 import numpy as np
 import pytest
