@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The lint stage: the layout clang-format gives (.clang-format), no function of
-# the library or the command over 60 lines (clang-tidy, .clang-tidy), no source
-# file of theirs over 600 lines and no test file over 1,000, and the layers'
-# rule (tools/check_layers.py). Every check runs; the exit status is 1 when any
-# failed.
+# the library, the command or the Python module over 60 lines (clang-tidy,
+# .clang-tidy), no source file of theirs over 600 lines and no test file over
+# 1,000, the layers' rule (tools/check_layers.py), and pyflakes over the Python
+# package. Every check runs; the exit status is 1 when any failed.
 #
 #   tools/lint.sh BUILD   BUILD: a configured build with compile_commands.json
 #                         (cmake --workflow --preset lint makes one and runs this)
@@ -53,8 +53,15 @@ python=python3
 [[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
 "$python" tools/check_layers.py --root "$root" || failed+=(layers)
 
+echo "-- the Python package (pyflakes)"
+if "$python" -m pyflakes --version >/dev/null 2>&1; then
+  "$python" -m pyflakes python || failed+=(pyflakes)
+else
+  echo "skipped: pyflakes is not installed for $python (python3-pyflakes)"
+fi
+
 if ((${#failed[@]})); then
   echo "lint: failed: ${failed[*]}"
   exit 1
 fi
-echo "lint: formatting, function and file sizes and layers as they should be"
+echo "lint: formatting, function and file sizes, layers and the Python package as they should be"
