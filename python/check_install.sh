@@ -6,6 +6,9 @@
 # its tests against the installed package, and checks the installed files.
 #
 #   python/check_install.sh [PYTHON]    PYTHON: /usr/bin/python3 by default
+#
+# SEQTRACE_TRACES_DIR names the folder of real traces (../shared/traces beside
+# the tree by default); the tests that need it skip without it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 python=${1:-/usr/bin/python3}
@@ -39,5 +42,7 @@ exported = subprocess.run(["nm", "-D", "--defined-only", seqtrace._core.__file__
 assert [s for s in exported if s.startswith(("read_trace", "free_trace"))] == [], exported
 print(f"seqtrace {seqtrace.__version__} installed: {t!r}, clear range {t.clear_range()}")
 PY
-SEQTRACE_SOURCE_DIR=$tree "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
+# The real traces where the presets find them, for the checks that need no build.
+SEQTRACE_SOURCE_DIR=$tree SEQTRACE_TRACES_DIR=${SEQTRACE_TRACES_DIR:-$root/../shared/traces} \
+  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
   "$tree/python/tests"
