@@ -23,13 +23,16 @@ Each round times, in an order that turns by one each round:
   C read_trace       seqtrace_peer_reads trace: read_trace and free_trace in a
                      loop, timed inside that program, after its start
 The table gives each one's median files a second over the rounds (5 unless
-given), then the ratios against the goals. --brief uses a handful of files and
+given), and the cores it kept busy (processor time over the time taken: a
+machine whose other work takes a core shows here), then the ratios against
+the goals. --brief uses a handful of files and
 one round, so that the script cannot rot; its figures mean nothing. Exit status:
 0 after the table (goals met or not), 1 when the readers disagree or a program
 fails, 2 for a usage error, 77 (skipped) without DIR, seqtrace or Biopython.
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -80,20 +83,28 @@ def pool_of(folder, sources, count):
     return copies
 
 
+def cpu_seconds(who):
+    usage = resource.getrusage(who)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(loop):
+    """loop timed in this process: (seconds, processor seconds it used)."""
     def run(paths):
-        start = time.perf_counter()
+        cpu, start = cpu_seconds(resource.RUSAGE_SELF), time.perf_counter()
         loop(paths)
-        return time.perf_counter() - start
+        return time.perf_counter() - start, cpu_seconds(resource.RUSAGE_SELF) - cpu
     return run
 
 
 def programs(seqtrace, SeqIO, reads, jobs, listing):
     def c_library(paths):
+        cpu = cpu_seconds(resource.RUSAGE_CHILDREN)
         out = subprocess.run([reads, "trace", "-f", listing], capture_output=True, text=True)
         if out.returncode != 0:
             raise RuntimeError(f"seqtrace_peer_reads failed: {out.stderr.strip()}")
-        return float(out.stdout.split()[-1])
+        # Its own loop's time; the processor time includes its start, a few ms.
+        return float(out.stdout.split()[-1]), cpu_seconds(resource.RUSAGE_CHILDREN) - cpu
 
     def python_read(paths):
         for path in paths:
@@ -131,12 +142,14 @@ def measure(args, seqtrace, SeqIO, work):
         f.write("".join(p + "\n" for p in paths))
     table = programs(seqtrace, SeqIO, args.reads, args.jobs, listing)
     rates = {name: [] for name in table}
+    cores = {name: [] for name in table}
     order = list(table)
     for r in range(args.rounds):
         turn = r % len(order)
         for name in order[turn:] + order[:turn]:
-            seconds = table[name][1](paths)
+            seconds, cpu = table[name][1](paths)
             rates[name].append(len(paths) / seconds if seconds > 0 else float("inf"))
+            cores[name].append(cpu / seconds if seconds > 0 else 0.0)
     median = {name: statistics.median(v) for name, v in rates.items()}
 
     import Bio
@@ -145,10 +158,10 @@ def measure(args, seqtrace, SeqIO, work):
           f"{args.rounds} round{'s' if args.rounds > 1 else ''}, medians; {os.cpu_count()} cores, "
           f"seqtrace {seqtrace.__version__}, Biopython {Bio.__version__}, Python "
           f"{sys.version.split()[0]}\n")
-    print(f"{'program':<40} {'files/s':>10} {'slowest':>10} {'fastest':>10}")
+    print(f"{'program':<40} {'files/s':>10} {'slowest':>10} {'fastest':>10} {'cores':>6}")
     for name in order:
         print(f"{table[name][0]:<40} {median[name]:>10.0f} {min(rates[name]):>10.0f} "
-              f"{max(rates[name]):>10.0f}")
+              f"{max(rates[name]):>10.0f} {statistics.median(cores[name]):>6.2f}")
     goals = [
         ("read", "bio", 50.0, ">= 50x"),
         ("read", "c", 1 / 1.3, "within 1.3x"),

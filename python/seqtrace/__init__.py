@@ -83,11 +83,12 @@ def read_many(sources, jobs=None, *, calls="default", errors="raise"):
 
 def _read_many(sources, jobs, calls, errors):
     reader = _core.Reader(jobs, calls)
-    # The threads read up to this many sources ahead of the one yielded, and
-    # the generator takes half of them at a time: enough to keep the threads
-    # busy while the caller works, and to wake it seldom, few enough to hold
-    # little memory.
-    ahead = 16 * jobs
+    # The threads read up to four sources a thread ahead of the one yielded,
+    # and the generator takes half of them at a time, so that it wakes once
+    # for every few reads. Few traces in flight keep their memory in the
+    # allocator's hands: with dozens, freeing them would hand pages back to the
+    # system that the next reads take again, a fault a page.
+    ahead = 4 * jobs
     for source in sources:
         reader.submit(source)
         if reader.pending >= ahead:
