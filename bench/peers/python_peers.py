@@ -23,9 +23,9 @@ Each round times, in an order that turns by one each round:
   C read_trace       seqtrace_peer_reads trace: read_trace and free_trace in a
                      loop, timed inside that program, after its start
 The table gives each one's median files a second over the rounds (5 unless
-given), and the cores it kept busy (processor time over the time taken: a
-machine whose other work takes a core shows here), then the ratios against
-the goals. --brief uses a handful of files and
+given), the cores it kept busy (processor time over the time taken: a machine
+whose other work takes a core shows here) and so the processor time it spent
+a file, then the ratios against the goals. --brief uses a handful of files and
 one round, so that the script cannot rot; its figures mean nothing. Exit status:
 0 after the table (goals met or not), 1 when the readers disagree or a program
 fails, 2 for a usage error, 77 (skipped) without DIR, seqtrace or Biopython.
@@ -158,10 +158,12 @@ def measure(args, seqtrace, SeqIO, work):
           f"{args.rounds} round{'s' if args.rounds > 1 else ''}, medians; {os.cpu_count()} cores, "
           f"seqtrace {seqtrace.__version__}, Biopython {Bio.__version__}, Python "
           f"{sys.version.split()[0]}\n")
-    print(f"{'program':<40} {'files/s':>10} {'slowest':>10} {'fastest':>10} {'cores':>6}")
+    print(f"{'program':<40} {'files/s':>10} {'slowest':>10} {'fastest':>10} {'cores':>6} "
+          f"{'cpu us/file':>12}")
     for name in order:
+        busy = statistics.median(cores[name])
         print(f"{table[name][0]:<40} {median[name]:>10.0f} {min(rates[name]):>10.0f} "
-              f"{max(rates[name]):>10.0f} {statistics.median(cores[name]):>6.2f}")
+              f"{max(rates[name]):>10.0f} {busy:>6.2f} {busy / median[name] * 1e6:>12.1f}")
     goals = [
         ("read", "bio", 50.0, ">= 50x"),
         ("read", "c", 1 / 1.3, "within 1.3x"),
