@@ -81,6 +81,8 @@ class AbiFile:
         return len(self._file)
 
     def _index(self, key):
+        if not (isinstance(key, tuple) and len(key) == 2):
+            raise TypeError(f"an ABIF tag is a (name, number) pair, such as ('DATA', 9), not {key!r}")
         name, number = key
         index = self._file.find(name, number)
         if index < 0:

@@ -53,6 +53,8 @@ def test_missing_tags_and_lookups(ab1):
         abi["DATA", 99]
     with pytest.raises(KeyError):
         abi.entry("NOPE")
+    with pytest.raises(TypeError, match="pair"):
+        abi["DATA"]
     assert abi.get("NOPE", 1, "none") == "none" and abi.get("SMPL") == abi["SMPL", 1]
     assert [e.name for e in abi][:2] == ["AEPt", "AEPt"]
 

@@ -130,7 +130,7 @@ def test_to_svg_draws_the_calls_asked_for(tmp_path, ab1):
         t.to_svg(start=50, end=50)
 
 
-def test_plot_draws_on_matplotlib_axes(tmp_path, ab1):
+def test_plot_draws_on_matplotlib_axes(tmp_path, ab1, no_points):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -143,5 +143,6 @@ def test_plot_draws_on_matplotlib_axes(tmp_path, ab1):
     assert lo <= t.peaks[10] and t.peaks[59] <= hi
     fig, given = plt.subplots()
     assert t.plot(ax=given) is given
+    assert len(seqtrace.read(no_points).plot().get_lines()) == 4  # nothing to draw, and no error
     fig.savefig(tmp_path / "plot.png")
     plt.close("all")
