@@ -22,6 +22,7 @@ The package's threads release the GIL while they read: read() from several
 threads, or read_many(), use every core.
 """
 
+import itertools
 import os
 
 from seqtrace._errors import TraceError
@@ -83,19 +84,21 @@ def read_many(sources, jobs=None, *, calls="default", errors="raise"):
 
 def _read_many(sources, jobs, calls, errors):
     reader = _core.Reader(jobs, calls)
-    # The threads read up to four sources a thread ahead of the one yielded,
-    # and the generator takes half of them at a time, so that it wakes once
-    # for every few reads. Few traces in flight keep their memory in the
-    # allocator's hands: with dozens, freeing them would hand pages back to the
-    # system that the next reads take again, a fault a page.
-    ahead = 4 * jobs
-    for source in sources:
-        reader.submit(source)
-        if reader.pending >= ahead:
-            for result in reader.take(ahead // 2):
-                yield _result(result, errors)
-    while reader.pending:
-        for result in reader.take(ahead // 2):
+    # The sources go to the threads two a thread at a time, up to two such
+    # chunks ahead of the one yielded, so that the threads and the generator
+    # wake once a chunk, not once a read. Few traces in flight keep their
+    # memory with the allocator: with dozens, freeing them in bursts would hand
+    # pages back to the system that the next reads take again, a fault a page.
+    chunk = 2 * jobs
+    while True:
+        batch = list(itertools.islice(sources, chunk))
+        if batch:
+            reader.submit(batch)
+            if reader.pending < 2 * chunk:
+                continue
+        elif not reader.pending:
+            return
+        for result in reader.take(chunk):
             yield _result(result, errors)
 
 

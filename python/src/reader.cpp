@@ -1,6 +1,7 @@
 // seqtrace._core.Reader: threads that read the sources handed to them ahead of
 // the caller, without the GIL, while the caller takes the results in the order
-// it gave the sources. seqtrace.read_many is a generator over one.
+// it gave the sources, reading too while it waits for them. seqtrace.read_many
+// is a generator over one.
 #include "binding.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ class Reader {
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    void submit(py::handle source);
+    void submit(const py::sequence &sources);
     py::list take(size_t count);
     size_t pending() const { return slots_.size(); }
 
@@ -61,12 +62,13 @@ class Reader {
 Reader::Reader(int jobs, const std::string &calls) : calls_(calls_code(calls)) {
     if (jobs < 1)
         throw py::value_error("jobs must be 1 or more");
+    // The caller's thread reads too, while it waits for results.
     try {
-        for (int k = 0; k < jobs; ++k)
+        for (int k = 1; k < jobs; ++k)
             threads_.emplace_back([this] { work(); });
     } catch (...) {
         // Fewer threads than asked for (the system has no more): those made
-        // read everything, and with none, take() reads each source itself.
+        // and the caller's read everything all the same.
     }
 }
 
@@ -99,36 +101,52 @@ void Reader::work() noexcept {
     }
 }
 
-void Reader::submit(py::handle source) {
-    auto slot = std::make_unique<Slot>();
-    slot->source = source_of(source);
-    slot->number = submitted_++;
+void Reader::submit(const py::sequence &sources) {
+    std::vector<std::unique_ptr<Slot>> made;
+    made.reserve(sources.size());
+    for (py::handle source : sources) {
+        auto slot = std::make_unique<Slot>();
+        slot->source = source_of(source);
+        slot->number = submitted_++;
+        made.push_back(std::move(slot));
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        waiting_.push_back(slot.get());
-        slots_.push_back(std::move(slot));
+        for (std::unique_ptr<Slot> &slot : made) {
+            waiting_.push_back(slot.get());
+            slots_.push_back(std::move(slot));
+        }
     }
-    ready_.notify_one();
+    // One wake-up for the lot, rather than one a source.
+    ready_.notify_all();
 }
 
-// Waits, without the GIL, until the first count slots are done: read by the
-// threads, or here when there are none.
+// Waits, without the GIL, until the first count slots are done, reading the
+// sources no thread has begun meanwhile, so that the caller's thread is one of
+// the readers and sleeps only while the last of them are being read.
 void Reader::wait_for(size_t count) {
     py::gil_scoped_release unlocked;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (threads_.empty()) {
-        while (!slots_[count - 1]->done) {
-            Slot *slot = waiting_.front();
-            waiting_.pop_front();
-            slot->outcome = read_source(slot->source, calls_);
-            slot->done = true;
+    for (;;) {
+        size_t missing = 0;
+        for (size_t i = 0; i < count; ++i)
+            missing += slots_[i]->done ? 0 : 1;
+        if (missing == 0)
+            return;
+        if (waiting_.empty()) {
+            awaiting_ = missing;
+            awaited_ = slots_[count - 1]->number;
+            read_.wait(lock, [this] { return awaiting_ == 0; });
+            return;
         }
+        Slot *slot = waiting_.front();
+        waiting_.pop_front();
+        lock.unlock();
+        Outcome outcome = read_source(slot->source, calls_);
+        lock.lock();
+        slot->outcome = std::move(outcome);
+        slot->done = true;
     }
-    awaiting_ = 0;
-    for (size_t i = 0; i < count; ++i)
-        awaiting_ += slots_[i]->done ? 0 : 1;
-    awaited_ = slots_[count - 1]->number;
-    read_.wait(lock, [this] { return awaiting_ == 0; });
 }
 
 // The next count results (fewer when fewer are pending), in the order
@@ -157,7 +175,7 @@ void register_reader(py::module_ &module) {
                        "gives the next n results, each a Trace or the exception its read raises, "
                        "in the order submitted (for seqtrace.read_many).")
         .def(py::init<int, const std::string &>(), py::arg("jobs"), py::arg("calls"))
-        .def("submit", &Reader::submit, py::arg("source"))
+        .def("submit", &Reader::submit, py::arg("sources"))
         .def("take", &Reader::take, py::arg("count"))
         .def_property_readonly("pending", &Reader::pending);
 }
