@@ -33,6 +33,8 @@ RULES = {
     "cli/common": {"cli/common"},
     "cli/commands": {"cli/commands", "cli/common"},
     "cli": {"cli", "cli/commands", "cli/common"},
+    # The Python package's module: a client of the public headers, as the command is.
+    "python": {"python"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -48,6 +50,8 @@ def layer_of(path):
         return "/".join(parts[:2]) if len(parts) > 2 else "cli"
     if parts[0] == "platform":
         return "platform"
+    if parts[0] == "python" and len(parts) > 1 and parts[1] == "src":
+        return "python"
     return None
 
 
@@ -70,6 +74,8 @@ def header_layer(including, name, root):
     path from src/ (the library's include folder), or a file of the command's."""
     if including.startswith("cli/"):
         return layer_of("cli/" + name)
+    if including.startswith("python/src/"):
+        return layer_of("python/src/" + name)
     if os.path.exists(os.path.join(root, "src", name)):
         return layer_of("src/" + name)
     return None
@@ -77,7 +83,7 @@ def header_layer(including, name, root):
 
 def check_includes(root):
     breaches = []
-    for top in ("src", "platform", "cli"):
+    for top in ("src", "platform", "cli", os.path.join("python", "src")):
         for folder, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
                 if not name.endswith((".h", ".hpp", ".c", ".cpp")):
