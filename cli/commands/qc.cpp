@@ -39,22 +39,14 @@ const char kHelpStart[] =
     "                    numbers, a missing name or well as null; a file that\n"
     "                    failed has file and error\n";
 
-const char kHelpEnd[] =
-    "  --strict          fail a file whose read left a damaged section out (each\n"
-    "                    such file is named on standard error either way)\n"
-    "  -f LIST           the files LIST names, in its place among the FILEs: each\n"
-    "                    line's first word, taken as it stands (\"-\": standard input)\n"
-    "  --jobs N          read N files at once (default: one per core)\n"
-    "\n"
-    "FILE \"-\" is standard input; \"--\" ends the options.\n"
-    "\n"
-    "Exit status: 0 when every file was read, whatever its status, 1 when any\n"
-    "failed, 2 for a usage error.\n";
+// After the batch options (kBatchHelp).
+const char kHelpEnd[] = "Exit status: 0 when every file was read, whatever its status, 1 when any\n"
+                        "failed, 2 for a usage error.\n";
 
 } // namespace
 
 int qc(Arguments args, const Streams &streams) {
-    const std::string help_text = std::string(kHelpStart) + kJudgingHelp + kHelpEnd;
+    const std::string help_text = std::string(kHelpStart) + kJudgingHelp + kBatchHelp + kHelpEnd;
     if (asks_for_help(args))
         return help(help_text.c_str(), streams);
     Batch batch;

@@ -51,15 +51,8 @@ const char kHelpStart[] =
     "                    output); nothing else goes to standard output\n"
     "  --force           replace OUT.html if it exists (never an input)\n";
 
+// After the batch options (kBatchHelp).
 const char kHelpEnd[] =
-    "  --strict          fail a file whose read left a damaged section out (each\n"
-    "                    such file is named on standard error either way)\n"
-    "  -f LIST           the files LIST names, in its place among the FILEs: each\n"
-    "                    line's first word, taken as it stands (\"-\": standard input)\n"
-    "  --jobs N          read N files at once (default: one per core)\n"
-    "\n"
-    "FILE \"-\" is standard input; \"--\" ends the options.\n"
-    "\n"
     "Exit status: 0 when every file was read, whatever its status; 1 when any\n"
     "failed, each named on standard error and in the page, which is written all\n"
     "the same, or when the page could not be written; 2 for a usage error.\n";
@@ -207,7 +200,7 @@ void fill_missing_reasons(const Batch &batch, std::vector<ReportEntry> &entries)
 } // namespace
 
 int report(Arguments args, const Streams &streams) {
-    const std::string help_text = std::string(kHelpStart) + kJudgingHelp + kHelpEnd;
+    const std::string help_text = std::string(kHelpStart) + kJudgingHelp + kBatchHelp + kHelpEnd;
     if (asks_for_help(args))
         return help(help_text.c_str(), streams);
     Batch batch;

@@ -12,6 +12,16 @@
 
 namespace seqtrace_cli {
 
+const char kBatchHelp[] =
+    "  --strict          fail a file whose read left a damaged section out (each\n"
+    "                    such file is named on standard error either way)\n"
+    "  -f LIST           the files LIST names, in its place among the FILEs: each\n"
+    "                    line's first word, taken as it stands (\"-\": standard input)\n"
+    "  --jobs N          read N files at once (default: one per core)\n"
+    "\n"
+    "FILE \"-\" is standard input; \"--\" ends the options.\n"
+    "\n";
+
 int help(const char *text, const Streams &streams) {
     std::fputs(text, streams.out);
     return finish_output(streams);

@@ -28,6 +28,11 @@ using Arguments = std::vector<std::string>;
 // Prints text and returns kOk, for --help; prints it to standard error and
 // returns kUsage, with a reason first when there is one, for a usage error.
 int help(const char *text, const Streams &streams);
+
+// The help on the options parse_batch takes and on FILE "-", for a batch
+// subcommand's help, in the layout every subcommand's help has: options from
+// column 3, what they do from column 21.
+extern const char kBatchHelp[];
 int usage(const std::string &reason, const char *text, const Streams &streams);
 
 // Flushes standard output: kOk, or kFailed with the reason on standard error.

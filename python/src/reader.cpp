@@ -41,6 +41,7 @@ class Reader {
         bool done = false;
     };
 
+    Slot *read_next(std::unique_lock<std::mutex> &lock);
     void work() noexcept;
     void wait_for(size_t count);
 
@@ -83,19 +84,27 @@ Reader::~Reader() {
         thread.join();
 }
 
+// Takes the first slot no thread has begun and reads it, the lock let go
+// meanwhile; returns it, done. Called with the lock held and waiting_ not
+// empty.
+Reader::Slot *Reader::read_next(std::unique_lock<std::mutex> &lock) {
+    Slot *slot = waiting_.front();
+    waiting_.pop_front();
+    lock.unlock();
+    Outcome outcome = read_source(slot->source, calls_);
+    lock.lock();
+    slot->outcome = std::move(outcome);
+    slot->done = true;
+    return slot;
+}
+
 void Reader::work() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
         if (stopping_)
             return;
-        Slot *slot = waiting_.front();
-        waiting_.pop_front();
-        lock.unlock();
-        Outcome outcome = read_source(slot->source, calls_);
-        lock.lock();
-        slot->outcome = std::move(outcome);
-        slot->done = true;
+        Slot *slot = read_next(lock);
         if (awaiting_ > 0 && slot->number <= awaited_ && --awaiting_ == 0)
             read_.notify_one();
     }
@@ -139,13 +148,7 @@ void Reader::wait_for(size_t count) {
             read_.wait(lock, [this] { return awaiting_ == 0; });
             return;
         }
-        Slot *slot = waiting_.front();
-        waiting_.pop_front();
-        lock.unlock();
-        Outcome outcome = read_source(slot->source, calls_);
-        lock.lock();
-        slot->outcome = std::move(outcome);
-        slot->done = true;
+        read_next(lock);
     }
 }
 
