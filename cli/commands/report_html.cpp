@@ -9,7 +9,6 @@
 #include <seqtrace/version.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -46,16 +45,6 @@ std::string html(const std::string &text) {
         }
     }
     return out;
-}
-
-// A number in C's notation whatever the locale: with decimals decimals, or the
-// shortest that reads back the same (decimals < 0).
-std::string number(double value, int decimals = -1) {
-    char text[64];
-    const auto [end, error] = decimals < 0 ? std::to_chars(text, text + sizeof text, value)
-                                           : std::to_chars(text, text + sizeof text, value,
-                                                           std::chars_format::fixed, decimals);
-    return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 // The colour scale of the plate map, by contiguous read length.
@@ -184,11 +173,11 @@ std::string criteria(const Judging &j) {
     const Thresholds &t = j.thresholds;
     return "<p>A read passes with a contiguous read length (CRL) of at least " +
            std::to_string(t.pass_crl) + " calls and a mean quality of at least " +
-           number(t.pass_quality) + " over its clear range; it is weak with at least " +
-           std::to_string(t.weak_crl) + " and " + number(t.weak_quality) +
+           real_number(t.pass_quality) + " over its clear range; it is weak with at least " +
+           std::to_string(t.weak_crl) + " and " + real_number(t.weak_quality) +
            ", and fails below. The clear range is trimmed at an error probability of " +
-           number(j.cutoff) + "; a call is mixed where its secondary peak is at least " +
-           number(j.ratio) + " of the called peak's height.</p>\n";
+           real_number(j.cutoff) + "; a call is mixed where its secondary peak is at least " +
+           real_number(j.ratio) + " of the called peak's height.</p>\n";
 }
 
 std::string summary(const std::vector<ReportEntry> &entries, const Judging &judging) {
@@ -395,18 +384,18 @@ std::string profile(const ReportRead &r) {
         double sum = 0;
         for (size_t i = from; i < to; ++i)
             sum += r.qualities[i];
-        points += (c == 0 ? "" : " ") + number((c + 0.5) * kWidth / columns, 1) + "," +
-                  number(y_of(sum / static_cast<double>(to - from)), 1);
+        points += (c == 0 ? "" : " ") + real_number((c + 0.5) * kWidth / columns, 1) + "," +
+                  real_number(y_of(sum / static_cast<double>(to - from)), 1);
     }
     const double per_call = kWidth / static_cast<double>(n);
     std::string out = "<figure class=\"profile\"><svg viewBox=\"0 0 600 64\" width=\"600\" "
                       "height=\"64\" role=\"img\" aria-label=\"qualities along the read\">";
     if (m.clear_length > 0)
-        out += "<rect x=\"" + number(m.clear_begin * per_call, 1) + "\" y=\"0\" width=\"" +
-               number(m.clear_length * per_call, 1) + "\" height=\"64\" fill=\"#cfe8cf\"/>";
+        out += "<rect x=\"" + real_number(m.clear_begin * per_call, 1) + "\" y=\"0\" width=\"" +
+               real_number(m.clear_length * per_call, 1) + "\" height=\"64\" fill=\"#cfe8cf\"/>";
     out += "<rect width=\"600\" height=\"64\" fill=\"none\" stroke=\"#bbb\"/>"
            "<line x1=\"0\" x2=\"600\" y1=\"" +
-           number(y_of(20), 1) + "\" y2=\"" + number(y_of(20), 1) +
+           real_number(y_of(20), 1) + "\" y2=\"" + real_number(y_of(20), 1) +
            "\" stroke=\"#888\" stroke-dasharray=\"4 3\"/>"
            "<polyline fill=\"none\" stroke=\"#2b4c7e\" stroke-width=\"1\" points=\"" +
            points + "\"/></svg><figcaption>Quality along its " + std::to_string(n) +
@@ -419,17 +408,18 @@ std::string profile(const ReportRead &r) {
 }
 
 std::string mixed_calls(const ReportRead &r) {
-    if (r.mixed_total == 0)
+    const int32_t total = r.judged.metrics.mixed;
+    if (total == 0)
         return "<p class=\"mixed\">No mixed call in the clear range.</p>\n";
-    std::string out = "<p class=\"mixed\">Mixed calls in the clear range (" +
-                      std::to_string(r.mixed_total) + "): ";
+    std::string out =
+        "<p class=\"mixed\">Mixed calls in the clear range (" + std::to_string(total) + "): ";
     for (size_t k = 0; k < r.mixed.size(); ++k) {
         const MixedCall &c = r.mixed[k];
         out += (k == 0 ? "" : ", ") + std::to_string(c.position) + " " + std::string(1, c.code) +
                " (" + c.primary + "+" + c.secondary + " " +
-               (std::isfinite(c.ratio) ? number(c.ratio, 2) : std::string("\u221E")) + ")";
+               (std::isfinite(c.ratio) ? real_number(c.ratio, 2) : std::string("\u221E")) + ")";
     }
-    const size_t more = static_cast<size_t>(r.mixed_total) - r.mixed.size();
+    const size_t more = static_cast<size_t>(total) - r.mixed.size();
     if (more > 0)
         out += " and " + std::to_string(more) + " more";
     return out + ".</p>\n";
@@ -448,7 +438,7 @@ std::string read_article(const ReportEntry &e, size_t index) {
     if (!well.empty())
         out += "well " + html(well) + "; ";
     out += std::to_string(m.calls) + " calls; CRL " + std::to_string(m.crl) + "; QV20+ " +
-           std::to_string(m.qv20) + "; mean quality " + number(m.mean_quality, 2) + ".</p>\n";
+           std::to_string(m.qv20) + "; mean quality " + real_number(m.mean_quality, 2) + ".</p>\n";
     for (const std::string &note : r.notes)
         out += "<p class=\"note\">" + html(note) + "</p>\n";
     out += profile(r) + mixed_calls(r);

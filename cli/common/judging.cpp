@@ -5,7 +5,6 @@
 #include "common/options.h"
 #include "common/text.h"
 
-#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -130,16 +129,6 @@ std::optional<std::string> take_judging_option(const std::vector<std::string> &a
 
 namespace {
 
-// A real number in C's notation whatever the locale: the shortest that reads
-// back the same, or with a fixed count of decimals.
-std::string real(double value, int decimals = -1) {
-    char text[64];
-    const auto [end, error] = decimals < 0 ? std::to_chars(text, text + sizeof text, value)
-                                           : std::to_chars(text, text + sizeof text, value,
-                                                           std::chars_format::fixed, decimals);
-    return error == std::errc() ? std::string(text, end) : std::string("0");
-}
-
 // The figures after file, name and well, in the table's order, as text.
 std::vector<std::string> figures(const Judged &j) {
     const TraceMetrics &m = j.metrics;
@@ -149,12 +138,12 @@ std::vector<std::string> figures(const Judged &j) {
             std::to_string(any ? m.clear_end : 0),
             std::to_string(m.clear_length),
             std::to_string(m.qv20),
-            real(m.mean_quality, 2),
+            real_number(m.mean_quality, 2),
             std::to_string(m.crl),
-            real(m.signal[0]),
-            real(m.signal[1]),
-            real(m.signal[2]),
-            real(m.signal[3]),
+            real_number(m.signal[0]),
+            real_number(m.signal[1]),
+            real_number(m.signal[2]),
+            real_number(m.signal[3]),
             std::to_string(m.mixed)};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -32,6 +33,14 @@ size_t utf8_length(const std::string &s, size_t i) {
 }
 
 } // namespace
+
+std::string real_number(double value, int decimals) {
+    char text[64];
+    const auto [end, error] = decimals < 0 ? std::to_chars(text, text + sizeof text, value)
+                                           : std::to_chars(text, text + sizeof text, value,
+                                                           std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
+}
 
 std::string json_string(const std::string &text) {
     std::string out = "\"";

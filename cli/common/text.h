@@ -17,6 +17,10 @@ namespace seqtrace_cli {
 // that nothing a file holds can steer the terminal.
 std::string printable(const std::string &text);
 
+// value in C's notation whatever the locale: the shortest text that reads back
+// the same, or with decimals digits after the point when decimals >= 0.
+std::string real_number(double value, int decimals = -1);
+
 // text as a JSON string, quotes included. Valid UTF-8 passes as it is; control
 // characters, and bytes that are not UTF-8 (taken as Latin-1), become \u
 // escapes, so that the output is JSON whatever a file holds.
