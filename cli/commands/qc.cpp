@@ -76,10 +76,9 @@ int qc(Arguments args, const Streams &streams) {
         if (trace && !judge(*trace, input, judging, &judged, &reason))
             result.fail(input, reason);
         if (!result.failures.empty()) {
-            // The failure line is "NAME: REASON"; the object holds the reason.
             if (json)
                 result.out = "{\"file\":" + json_string(input) + ",\"error\":" +
-                             json_string(result.failures.front().substr(input.size() + 2)) + "}\n";
+                             json_string(Result::what_in(result.failures.front(), input)) + "}\n";
             return;
         }
         result.out = json ? qc_json(judged) : qc_row(judged);

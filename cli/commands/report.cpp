@@ -64,14 +64,8 @@ struct Choices {
     Judging judging;
 };
 
-// The reason in a failure line "NAME: REASON" of input's.
-std::string reason_in(const std::string &line, const std::string &input) {
-    const std::string prefix = input + ": ";
-    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
-}
-
-// The mixed calls of trace's clear range at judging's ratio: the first
-// kMixedShown into facts, and their count.
+// The first kMixedShown mixed calls of trace's clear range at judging's ratio,
+// into facts; trace_metrics has counted them all.
 void find_mixed(const TraceRecord &trace, const Judging &judging, ReportRead &facts) {
     const TraceMetrics &m = facts.judged.metrics;
     const auto n = static_cast<size_t>(trace.num_bases > 0 ? trace.num_bases : 0);
@@ -85,10 +79,10 @@ void find_mixed(const TraceRecord &trace, const Judging &judging, ReportRead &fa
         const auto k = static_cast<size_t>(i);
         if (secondary[k] == 0 || !(ratio[k] >= judging.ratio))
             continue;
-        ++facts.mixed_total;
-        if (facts.mixed.size() < kMixedShown)
-            facts.mixed.push_back({i + 1, trace_iupac_pair(primary[k], secondary[k]), primary[k],
-                                   secondary[k], ratio[k]});
+        if (facts.mixed.size() == kMixedShown)
+            return; // the rest are counted in the figures
+        facts.mixed.push_back({i + 1, trace_iupac_pair(primary[k], secondary[k]), primary[k],
+                               secondary[k], ratio[k]});
     }
 }
 
@@ -128,14 +122,14 @@ void study(const std::string &input, const Choices &c, const ReadRules &rules, R
             facts.qualities.assign(trace->base_quality, trace->base_quality + trace->num_bases);
         find_mixed(*trace, c.judging, facts);
         for (const std::string &note : result.notes)
-            facts.notes.push_back(reason_in(note, input));
+            facts.notes.push_back(Result::what_in(note, input));
         entry.read = true;
         return;
     }
     if (!reason.empty())
         result.fail(input, reason);
     entry.error =
-        result.failures.empty() ? "out of memory" : reason_in(result.failures.front(), input);
+        result.failures.empty() ? "out of memory" : Result::what_in(result.failures.front(), input);
 }
 
 // Takes report's own options at args[i]: "" or the usage problem.

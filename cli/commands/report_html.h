@@ -29,8 +29,8 @@ struct MixedCall {
 struct ReportRead {
     Judged judged;
     std::vector<uint8_t> qualities; // one a call; empty without qualities
-    std::vector<MixedCall> mixed;   // the first kMixedShown of the clear range's
-    int32_t mixed_total = 0;        // how many there are in all
+    std::vector<MixedCall> mixed;   // the first kMixedShown of the clear range's,
+                                    // of judged.metrics.mixed in all
     std::string chromatogram;       // the library's SVG, ready to embed; or empty
     std::string no_chromatogram;    // why there is none
     std::vector<std::string> notes; // what the read left out, in words

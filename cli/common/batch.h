@@ -27,6 +27,13 @@ struct Result {
     void fail(const std::string &name, const std::string &reason) {
         failures.push_back(name + ": " + reason);
     }
+
+    // What a line that note or fail made for name says: the line without its
+    // "NAME: ".
+    static std::string what_in(const std::string &line, const std::string &name) {
+        const std::string prefix = name + ": ";
+        return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+    }
 };
 
 // Runs work(index, input, result) on each input, batch.jobs at a time, and writes each result to
